@@ -1,0 +1,37 @@
+# Boost (headers only) and GoogleTest for both targets.
+add_library(as_boost INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  # The cross compiler must not see the system include folder (its glibc headers break the
+  # Windows build), so point it at a folder that holds only a link to the Boost headers.
+  set(AS_BOOST_ROOT "/usr/include/boost" CACHE PATH "Boost headers for the cross build")
+  set(_boost_dir ${CMAKE_BINARY_DIR}/boost-include)
+  file(MAKE_DIRECTORY ${_boost_dir})
+  if(NOT EXISTS ${_boost_dir}/boost)
+    file(CREATE_LINK ${AS_BOOST_ROOT} ${_boost_dir}/boost SYMBOLIC)
+  endif()
+  target_include_directories(as_boost SYSTEM INTERFACE ${_boost_dir})
+else()
+  find_package(Boost 1.74 REQUIRED)
+  target_link_libraries(as_boost INTERFACE Boost::headers)
+endif()
+
+if(AS_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    set(AS_GTEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${AS_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(as_gtest INTERFACE)
+    target_link_libraries(as_gtest INTERFACE gtest gmock)
+  else()
+    find_package(GTest REQUIRED)
+    add_library(as_gtest INTERFACE)
+    target_link_libraries(as_gtest INTERFACE GTest::gtest GTest::gmock)
+  endif()
+endif()
+
+# The Windows programs run under Wine and carry their C++ runtime inside.
+if(CMAKE_CROSSCOMPILING)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
