@@ -1,4 +1,4 @@
-#include "host/runtime/heap.h"
+#include "host/base/heap.h"
 
 #include <cstdlib>
 
