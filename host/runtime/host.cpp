@@ -1,0 +1,894 @@
+#include "host/runtime/host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "host/base/heap.h"
+#include "host/base/string_functions.h"
+#include "host/base/trace_format.h"
+#include "host/base/unicode.h"
+#include "host/runtime/lock_object.h"
+#include "host/yra/service_locator.h"
+
+namespace host {
+namespace {
+
+std::atomic<Host*> g_current{nullptr};
+
+constexpr tERROR kMethodNotFound = static_cast<tERROR>(0x80000057u);
+constexpr tDWORD kPropTypeBool = 6;
+constexpr tDWORD kPropTypePointer = 12;
+constexpr tDWORD kPropTypeObject = 0x32;
+constexpr size_t kObjectAlign = 16;
+
+// 100 ns intervals since 1601-01-01 UTC, the host's date-time unit.
+tQWORD FileTimeNow() {
+  using namespace std::chrono;
+  constexpr tQWORD kUnixEpochAsFileTime = 116444736000000000ull;
+  const auto since_unix = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+  return kUnixEpochAsFileTime + static_cast<tQWORD>(since_unix.count() / 100);
+}
+
+// A property value kept by the host for an object (everything not in the class's table).
+struct PropValue {
+  tDWORD number = 0;
+  void* pointer = nullptr;
+  std::u16string text;  // string properties, kept as UTF-16 whatever the property's type
+};
+
+bool IsStringType(tPROPID id) {
+  const tDWORD t = ts::PropType(id);
+  return t == ts::kPropTypeString || t == ts::kPropTypeWString;
+}
+
+}  // namespace
+
+struct Host::Impl {
+  struct ClassRec {
+    ClassInfo info;
+    std::shared_ptr<HostClass> host_class;
+  };
+  struct ObjectRec {
+    hOBJECT handle = nullptr;
+    hOBJECT parent = nullptr;
+    std::vector<hOBJECT> children;
+    std::shared_ptr<ClassRec> cls;
+    std::unique_ptr<HostClass::Impl> impl;
+    std::map<tPROPID, PropValue> props;
+    bool constructed = false;
+  };
+  struct HandlerRec {
+    hOBJECT handler;
+    tDWORD msg_class;
+    tDWORD flags;
+    hOBJECT sender;
+  };
+
+  explicit Impl(Host& h) : host(h) {}
+
+  Host& host;
+  mutable std::recursive_mutex mutex;
+  std::map<hOBJECT, std::unique_ptr<ObjectRec>> objects;
+  std::vector<std::shared_ptr<ClassRec>> classes;
+  size_t class_registrations = 0;
+  std::map<std::string, tPROPID> custom_props;
+  tDWORD next_custom_index = 0x100;
+  unsigned custom_prop_calls = 0;
+  std::vector<HandlerRec> handlers;
+  std::vector<SentMessage> messages;
+  std::map<tDWORD, tRecordType> record_types;
+  std::map<const void*, tDWORD> host_records;
+  std::function<tDWORD(const void*)> record_type_of;
+  std::vector<TraceLine> traces;
+  std::FILE* trace_file = nullptr;
+  ResultTextFn result_text = nullptr;
+
+  static Impl& Of(hOBJECT) { return *Host::Current()->impl_; }
+
+  ObjectRec* Find(hOBJECT obj) const {
+    auto it = objects.find(obj);
+    return it == objects.end() ? nullptr : it->second.get();
+  }
+
+  bool IsAncestorOrSelf(hOBJECT ancestor, hOBJECT obj) const {
+    for (hOBJECT o = obj; o;) {
+      if (o == ancestor) return true;
+      const ObjectRec* rec = Find(o);
+      o = rec ? rec->parent : nullptr;
+    }
+    return false;
+  }
+
+  // ---- object memory -------------------------------------------------------------------------
+
+  hOBJECT Allocate(size_t data_size, const void* methods) {
+    void* mem = ::operator new(sizeof(tObjectHeader) + data_size, std::align_val_t(kObjectAlign),
+                               std::nothrow);
+    if (!mem) return nullptr;
+    std::memset(mem, 0, sizeof(tObjectHeader) + data_size);
+    auto* hdr = static_cast<tObjectHeader*>(mem);
+    hdr->methods = methods;
+    hdr->sys = host.Services();
+    hdr->reserved = 0;
+    return hdr;
+  }
+
+  static void Deallocate(hOBJECT obj) { ::operator delete(obj, std::align_val_t(kObjectAlign)); }
+
+  // ---- properties of plug-in classes ---------------------------------------------------------
+
+  const tPropertyEntry* TableEntry(const ObjectRec& rec, tPROPID id) const {
+    if (!rec.cls) return nullptr;
+    for (const auto& e : rec.cls->info.props)
+      if (e.id == id) return &e;
+    return nullptr;
+  }
+
+  static bool IsMember(const tPropertyEntry& e) {
+    return e.flags != ts::kPropConstValue && e.flags != ts::kPropConstPointer;
+  }
+
+  // Address of a table property's value, or null when the entry cannot be read as stored.
+  const void* TableValue(hOBJECT obj, const ObjectRec& rec, const tPropertyEntry& e) const {
+    if (e.flags == ts::kPropConstValue) return &e.value;
+    if (e.flags == ts::kPropConstPointer) return reinterpret_cast<const void*>(e.value);
+    if (e.value + e.size > rec.cls->info.data_size) return nullptr;
+    return reinterpret_cast<const char*>(obj) + sizeof(tObjectHeader) + e.value;
+  }
+
+  // Reads a scalar property of up to 8 bytes: the table first, then the host's own store.
+  bool ReadScalar(hOBJECT obj, tPROPID id, uint64_t* out) const {
+    std::lock_guard lock(mutex);
+    const ObjectRec* rec = Find(obj);
+    if (!rec) return false;
+    if (const tPropertyEntry* e = TableEntry(*rec, id)) {
+      const void* p = TableValue(obj, *rec, *e);
+      if (!p) return false;
+      uint64_t v = 0;
+      if (e->flags == ts::kPropConstValue) {
+        v = e->value;
+      } else {
+        std::memcpy(&v, p, std::min<size_t>(e->size, sizeof v));
+      }
+      *out = v;
+      return true;
+    }
+    auto it = rec->props.find(id);
+    if (it == rec->props.end()) return false;
+    *out = it->second.pointer ? reinterpret_cast<uintptr_t>(it->second.pointer) : it->second.number;
+    return true;
+  }
+
+  tERROR WriteScalar(hOBJECT obj, tPROPID id, uint64_t value, bool pointer) {
+    std::lock_guard lock(mutex);
+    ObjectRec* rec = Find(obj);
+    if (!rec) return ts::errParameterInvalid;
+    if (const tPropertyEntry* e = TableEntry(*rec, id)) {
+      if (!IsMember(*e) || (e->flags & 2) == 0) return ts::errAccessDenied;
+      void* p = const_cast<void*>(TableValue(obj, *rec, *e));
+      if (!p || e->size > sizeof value) return ts::errParameterInvalid;
+      std::memcpy(p, &value, e->size);
+      return ts::kOk;
+    }
+    if (IsStringType(id)) return ts::errParameterInvalid;
+    PropValue& v = rec->props[id];
+    if (pointer) {
+      v.pointer = reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+      v.number = 0;
+    } else {
+      v.number = static_cast<tDWORD>(value);
+      v.pointer = nullptr;
+    }
+    return ts::kOk;
+  }
+
+  // ---- callbacks -----------------------------------------------------------------------------
+
+  static tFuncPtr Callback(const ObjectRec* rec, tDWORD index) {
+    if (!rec || !rec->cls || index >= rec->cls->info.callbacks.size()) return nullptr;
+    return rec->cls->info.callbacks[index];
+  }
+
+  tFuncPtr CallbackOf(hOBJECT obj, tDWORD index) const {
+    std::lock_guard lock(mutex);
+    return Callback(Find(obj), index);
+  }
+
+  // Removes an object and everything below it, children first (last created first).
+  void Close(hOBJECT obj) {
+    std::vector<hOBJECT> children;
+    {
+      std::lock_guard lock(mutex);
+      ObjectRec* rec = Find(obj);
+      if (!rec) return;
+      children = rec->children;
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) Close(*it);
+
+    bool constructed;
+    {
+      std::lock_guard lock(mutex);
+      ObjectRec* rec = Find(obj);
+      if (!rec) return;
+      constructed = rec->constructed;
+    }
+    if (constructed) {
+      if (auto cb = reinterpret_cast<tCbClosing>(CallbackOf(obj, ts::kCbClosing))) cb(obj);
+      if (auto cb = reinterpret_cast<tCbConstruct>(CallbackOf(obj, ts::kCbConstruct))) cb(obj, 0);
+    }
+    std::unique_ptr<ObjectRec> gone;
+    {
+      std::lock_guard lock(mutex);
+      auto it = objects.find(obj);
+      if (it == objects.end()) return;
+      gone = std::move(it->second);
+      objects.erase(it);
+      if (ObjectRec* parent = Find(gone->parent)) {
+        auto& c = parent->children;
+        c.erase(std::remove(c.begin(), c.end(), obj), c.end());
+      }
+      handlers.erase(std::remove_if(handlers.begin(), handlers.end(),
+                                    [&](const HandlerRec& h) { return h.handler == obj; }),
+                     handlers.end());
+    }
+    gone->impl.reset();
+    Deallocate(obj);
+  }
+
+  tERROR Create(hOBJECT parent, hOBJECT* out, tIID iid, tPID pid, tDWORD subtype) {
+    if (!out) return ts::errParameterInvalid;
+    *out = nullptr;
+    std::shared_ptr<ClassRec> cls;
+    {
+      std::lock_guard lock(mutex);
+      if (!Find(parent)) return ts::errParameterInvalid;
+      if (auto f = host.faults_.fail_create.find(iid); f != host.faults_.fail_create.end())
+        return f->second;
+      for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
+        const ClassInfo& i = (*it)->info;
+        if (i.iid == iid && (pid == 0 || i.pid == pid) && (subtype == 0 || i.subtype == subtype)) {
+          cls = *it;
+          break;
+        }
+      }
+    }
+    if (!cls) return ts::errHostNotFound;
+
+    const void* methods = cls->host_class ? cls->host_class->Methods()
+                                          : static_cast<const void*>(cls->info.methods.data());
+    hOBJECT obj = Allocate(cls->info.data_size, methods);
+    if (!obj) return ts::errNoMemory;
+    auto rec = std::make_unique<ObjectRec>();
+    rec->handle = obj;
+    rec->parent = parent;
+    rec->cls = cls;
+    {
+      std::lock_guard lock(mutex);
+      Find(parent)->children.push_back(obj);
+      objects.emplace(obj, std::move(rec));
+    }
+    if (cls->host_class) {
+      auto impl = cls->host_class->Create(obj);
+      std::lock_guard lock(mutex);
+      Find(obj)->impl = std::move(impl);
+    }
+    if (auto cb = reinterpret_cast<tCbConstruct>(Callback(Find(obj), ts::kCbConstruct))) cb(obj, 1);
+    {
+      std::lock_guard lock(mutex);
+      Find(obj)->constructed = true;
+    }
+    *out = obj;
+    return ts::kOk;
+  }
+
+  tERROR Done(hOBJECT obj) {
+    if (!host.IsObject(obj)) return ts::errParameterInvalid;
+    tERROR err = ts::kOk;
+    if (auto cb = reinterpret_cast<tCbInitDone>(CallbackOf(obj, ts::kCbInitDone))) err = cb(obj);
+    if (err < 0) {
+      // A refused initialisation ends the object at once, without the closing notification.
+      tCbConstruct destroy = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        if (ObjectRec* rec = Find(obj)) {
+          destroy = reinterpret_cast<tCbConstruct>(Callback(rec, ts::kCbConstruct));
+          rec->constructed = false;
+        }
+      }
+      if (destroy) destroy(obj, 0);
+      Close(obj);
+    }
+    return err;
+  }
+
+  // ---- messages ------------------------------------------------------------------------------
+
+  tERROR Send(hOBJECT obj, tDWORD cls, tDWORD id, hOBJECT ctx, void* buffer, tDWORD* size) {
+    SentMessage m{obj, cls, id, ctx, size == TS_MSG_RECORD, 0, {}, ts::kOk};
+    struct Target {
+      hOBJECT handler;
+      hOBJECT receive_point;
+      tCbMessage cb;
+    };
+    std::vector<Target> targets;
+    std::optional<tERROR> forced;
+    {
+      std::lock_guard lock(mutex);
+      if (!Find(obj)) return ts::errParameterInvalid;
+      if (auto f = host.faults_.fail_send.find(cls); f != host.faults_.fail_send.end())
+        forced = f->second;
+      if (m.is_record && buffer) {
+        m.record_type = record_type_of ? record_type_of(buffer) : 0;
+        auto t = record_types.find(m.record_type);
+        if (t != record_types.end()) {
+          const auto* b = static_cast<const uint8_t*>(buffer);
+          m.record.assign(b, b + t->second.size);
+        }
+      } else if (buffer && size && size != TS_MSG_RECORD) {
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        m.record.assign(b, b + *size);
+      }
+      if (!forced) {
+        if (auto cb = reinterpret_cast<tCbMessage>(Callback(Find(obj), ts::kCbMessage)))
+          targets.push_back({obj, obj, cb});
+        for (const HandlerRec& h : handlers) {
+          if (h.msg_class != cls || h.handler == obj) continue;
+          if (h.sender && !IsAncestorOrSelf(h.sender, obj)) continue;
+          if (auto cb = reinterpret_cast<tCbMessage>(Callback(Find(h.handler), ts::kCbMessage)))
+            targets.push_back({h.handler, h.sender, cb});
+        }
+      }
+    }
+    tERROR result = forced.value_or(ts::kOk);
+    for (const Target& t : targets) {
+      const tERROR r = t.cb(t.handler, cls, id, obj, ctx, t.receive_point, buffer, size);
+      if (r < 0 && result >= 0)
+        result = r;
+      else if (r > 0 && result == 0)
+        result = r;
+    }
+    m.result = result;
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(m));
+    return result;
+  }
+
+  // ---- tracing -------------------------------------------------------------------------------
+
+  void Trace(hOBJECT obj, tDWORD level, std::string text) {
+    std::lock_guard lock(mutex);
+    if (trace_file) {
+      std::fprintf(trace_file, "%u\t%s\n", level, text.c_str());
+      std::fflush(trace_file);
+    }
+    traces.push_back({obj, level, std::move(text)});
+  }
+
+  // ---- the services table --------------------------------------------------------------------
+
+  static tERROR TS_CALL RegisterClass(hOBJECT root, tIID iid, tPID pid, tDWORD subtype,
+                                      tDWORD version, tDWORD origin, const tFuncPtr* callbacks,
+                                      tDWORD callback_count, const tFuncPtr* methods,
+                                      tDWORD method_count, const tPropertyEntry* props,
+                                      tDWORD prop_count, tDWORD data_size, tDWORD flags) {
+    Impl& self = Of(root);
+    std::lock_guard lock(self.mutex);
+    if (root != self.host.root_) return ts::errParameterInvalid;
+    if (auto f = self.host.faults_.refuse_class.find(iid);
+        f != self.host.faults_.refuse_class.end())
+      return f->second;
+    if ((callback_count && !callbacks) || (method_count && !methods) || (prop_count && !props))
+      return ts::errParameterInvalid;
+    auto rec = std::make_shared<ClassRec>();
+    rec->info = ClassInfo{iid, pid, subtype, version, origin, data_size, flags, {}, {}, {}};
+    rec->info.callbacks.assign(callbacks, callbacks + callback_count);
+    rec->info.callbacks.resize(ts::kCallbackCount);
+    rec->info.methods.assign(methods, methods + method_count);
+    rec->info.props.assign(props, props + prop_count);
+    for (const tPropertyEntry& e : rec->info.props)
+      if (IsMember(e) && e.value + e.size > data_size) return ts::errParameterInvalid;
+    // A class registered again replaces the earlier registration for new objects.
+    self.classes.push_back(std::move(rec));
+    ++self.class_registrations;
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL RegisterCustomProperty(hOBJECT root, tPROPID* out_id, const char* name,
+                                               tDWORD type_code) {
+    Impl& self = Of(root);
+    std::lock_guard lock(self.mutex);
+    if (!out_id || !name || !*name || (type_code & 0x000FFFFF) != 0) return ts::errParameterInvalid;
+    ++self.custom_prop_calls;
+    if (self.host.faults_.fail_custom_prop &&
+        *self.host.faults_.fail_custom_prop == self.custom_prop_calls)
+      return self.host.faults_.custom_prop_error;
+    auto it = self.custom_props.find(name);
+    if (it != self.custom_props.end()) {
+      if ((it->second & 0xFFF00000) != type_code) return ts::errParameterInvalid;
+      *out_id = it->second;
+      return ts::kOk;
+    }
+    const tPROPID id = type_code | self.next_custom_index++;
+    self.custom_props.emplace(name, id);
+    *out_id = id;
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL TraceOutput(hOBJECT obj, tDWORD level, const char* format, va_list args) {
+    Host* h = Host::Current();
+    if (!h || !format) return ts::errParameterInvalid;
+    Impl& self = *h->impl_;
+    ResultTextFn text;
+    {
+      std::lock_guard lock(self.mutex);
+      text = self.result_text;
+    }
+    self.Trace(obj, level, RenderTrace(format, args, text));
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL CurrentTime(tQWORD* out) {
+    if (!out) return ts::errParameterInvalid;
+    *out = FileTimeNow();
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL FindHostFunction(hOBJECT root, tFuncPtr* out_fn, tDWORD iface,
+                                         tDWORD number, tDWORD flags) {
+    if (!out_fn) return ts::errParameterInvalid;
+    *out_fn = nullptr;
+    Impl& self = Of(root);
+    const Faults& f = self.host.faults_;
+    if (iface == ts::kHfTraceInterface && number == ts::kHfTraceOutput &&
+        flags == ts::kHfTraceFlags && !f.no_trace_function)
+      *out_fn = reinterpret_cast<tFuncPtr>(&TraceOutput);
+    else if (iface == ts::kHfTimeInterface && number == ts::kHfCurrentTime)
+      *out_fn = reinterpret_cast<tFuncPtr>(&CurrentTime);
+    else if (iface == ts::kHfStringInterface && !f.no_string_functions)
+      *out_fn = FindStringFunction(number);
+    return *out_fn ? ts::kOk : ts::errNotFound;
+  }
+
+  static tERROR TS_CALL FindRecordType(hOBJECT root, tDWORD type_id, const tRecordType** out) {
+    if (!out) return ts::errParameterInvalid;
+    Impl& self = Of(root);
+    std::lock_guard lock(self.mutex);
+    auto it = self.record_types.find(type_id);
+    *out = it == self.record_types.end() ? nullptr : &it->second;
+    return *out ? ts::kOk : ts::errNotFound;
+  }
+
+  static tERROR TS_CALL NewRecord(hOBJECT root, tDWORD type_id, void** out) {
+    if (!out) return ts::errParameterInvalid;
+    *out = nullptr;
+    Impl& self = Of(root);
+    tRecordType type;
+    {
+      std::lock_guard lock(self.mutex);
+      auto it = self.record_types.find(type_id);
+      if (it == self.record_types.end()) return ts::errNotFound;
+      type = it->second;
+    }
+    void* mem = Heap::Instance().Alloc(type.size);
+    if (!mem) return ts::errNoMemory;
+    type.construct(mem, 0);
+    std::lock_guard lock(self.mutex);
+    self.host_records.emplace(mem, type_id);
+    *out = mem;
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL DeleteRecord(hOBJECT root, void* record) {
+    Impl& self = Of(root);
+    tRecordType type;
+    {
+      std::lock_guard lock(self.mutex);
+      auto it = self.host_records.find(record);
+      if (it == self.host_records.end()) return ts::errParameterInvalid;
+      type = self.record_types.at(it->second);
+      self.host_records.erase(it);
+    }
+    type.destroy(record);
+    Heap::Instance().Free(record);
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL CopyRecord(hOBJECT root, void** target, const void* source) {
+    if (!target || !source) return ts::errParameterInvalid;
+    Impl& self = Of(root);
+    tDWORD type_id;
+    tRecordType type;
+    {
+      std::lock_guard lock(self.mutex);
+      type_id = self.record_type_of ? self.record_type_of(source) : 0;
+      auto it = self.record_types.find(type_id);
+      if (it == self.record_types.end()) return ts::errNotFound;
+      type = it->second;
+      if (*target) {
+        auto held = self.host_records.find(*target);
+        if (held == self.host_records.end() || held->second != type_id) return ts::errObjectBadType;
+      }
+    }
+    bool created = false;
+    if (!*target) {
+      const tERROR err = NewRecord(root, type_id, target);
+      if (err < 0) return err;
+      created = true;
+    }
+    const tERROR err = type.copy(*target, source);
+    if (err < 0 && created) {
+      DeleteRecord(root, *target);
+      *target = nullptr;
+    }
+    return err;
+  }
+
+  static tBOOL TS_CALL GetBool(hOBJECT obj, tPROPID id) {
+    uint64_t v = 0;
+    return Of(obj).ReadScalar(obj, id, &v) && (v & 0xFFFFFFFF) != 0;
+  }
+  static tDWORD TS_CALL GetNumber(hOBJECT obj, tPROPID id) {
+    uint64_t v = 0;
+    return Of(obj).ReadScalar(obj, id, &v) ? static_cast<tDWORD>(v) : 0;
+  }
+  static void* TS_CALL GetPointer(hOBJECT obj, tPROPID id) {
+    uint64_t v = 0;
+    return Of(obj).ReadScalar(obj, id, &v) ? reinterpret_cast<void*>(static_cast<uintptr_t>(v))
+                                           : nullptr;
+  }
+  static hOBJECT TS_CALL GetObject(hOBJECT obj, tPROPID id) {
+    return static_cast<hOBJECT>(GetPointer(obj, id));
+  }
+  static tERROR TS_CALL SetBool(hOBJECT obj, tPROPID id, tBOOL value) {
+    return Of(obj).WriteScalar(obj, id, value ? 1 : 0, false);
+  }
+  static tERROR TS_CALL SetNumber(hOBJECT obj, tPROPID id, tDWORD value) {
+    return Of(obj).WriteScalar(obj, id, value, false);
+  }
+  static tERROR TS_CALL SetPointer(hOBJECT obj, tPROPID id, void* value) {
+    return Of(obj).WriteScalar(obj, id, reinterpret_cast<uintptr_t>(value), true);
+  }
+  static tERROR TS_CALL SetObject(hOBJECT obj, tPROPID id, hOBJECT value) {
+    return SetPointer(obj, id, value);
+  }
+
+  // The text of a string property as UTF-16, or nullopt when the object has none.
+  std::optional<std::u16string> ReadText(hOBJECT obj, tPROPID id) const {
+    std::lock_guard lock(mutex);
+    const ObjectRec* rec = Find(obj);
+    if (!rec) return std::nullopt;
+    if (const tPropertyEntry* e = TableEntry(*rec, id)) {
+      const char* p = static_cast<const char*>(TableValue(obj, *rec, *e));
+      if (!p) return std::nullopt;
+      if (ts::PropType(id) == ts::kPropTypeWString) {
+        std::u16string s(e->size / 2, u'\0');
+        std::memcpy(s.data(), p, s.size() * 2);
+        return s.substr(0, s.find(u'\0'));
+      }
+      std::string s(p, e->size);
+      return Utf8ToUtf16(s.substr(0, s.find('\0')));
+    }
+    auto it = rec->props.find(id);
+    if (it == rec->props.end()) return std::nullopt;
+    return it->second.text;
+  }
+
+  static tERROR TS_CALL GetString(hOBJECT obj, tDWORD* out_size, tPROPID id, void* buffer,
+                                  tDWORD bytes, tCODEPAGE cp) {
+    if (out_size) *out_size = 0;
+    if (!IsStringType(id)) return ts::errParameterInvalid;
+    std::optional<std::u16string> text = Of(obj).ReadText(obj, id);
+    if (!text) return ts::errPropertyNotFound;
+    std::string encoded;
+    if (cp == ts::cpUnicode) {
+      encoded.assign(reinterpret_cast<const char*>(text->c_str()), (text->size() + 1) * 2);
+    } else if (cp == ts::cpAnsi || cp == ts::cpOem) {
+      encoded = Utf16ToUtf8(*text);
+      encoded.push_back('\0');
+    } else {
+      return ts::errNotSupported;
+    }
+    if (out_size) *out_size = static_cast<tDWORD>(encoded.size());
+    if (!buffer || bytes < encoded.size()) return ts::errBufferTooSmall;
+    std::memcpy(buffer, encoded.data(), encoded.size());
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL SetString(hOBJECT obj, tDWORD* out_size, tPROPID id, const void* text,
+                                  tDWORD bytes, tCODEPAGE cp) {
+    if (out_size) *out_size = 0;
+    if (!IsStringType(id)) return ts::errParameterInvalid;
+    std::u16string value;
+    if (text) {
+      if (cp == ts::cpUnicode) {
+        const auto* w = static_cast<const char16_t*>(text);
+        size_t n = 0;
+        if (bytes) {
+          n = bytes / 2;
+        } else {
+          while (w[n]) ++n;
+        }
+        value.assign(w, n);
+      } else if (cp == ts::cpAnsi || cp == ts::cpOem) {
+        const auto* c = static_cast<const char*>(text);
+        value = Utf8ToUtf16(bytes ? std::string(c, bytes) : std::string(c));
+      } else {
+        return ts::errNotSupported;
+      }
+      value = value.substr(0, value.find(u'\0'));
+    }
+    Impl& self = Of(obj);
+    std::lock_guard lock(self.mutex);
+    ObjectRec* rec = self.Find(obj);
+    if (!rec) return ts::errParameterInvalid;
+    if (self.TableEntry(*rec, id)) return ts::errAccessDenied;
+    rec->props[id].text = value;
+    if (out_size) *out_size = static_cast<tDWORD>((value.size() + 1) * 2);
+    return ts::kOk;
+  }
+
+  static hOBJECT TS_CALL GetParent(hOBJECT obj) { return Host::Current()->ParentOf(obj); }
+
+  static tERROR TS_CALL CreateObject(hOBJECT parent, hOBJECT* out, tIID iid, tPID pid,
+                                     tDWORD subtype) {
+    return Of(parent).Create(parent, out, iid, pid, subtype);
+  }
+  static tERROR TS_CALL CreateObjectDone(hOBJECT obj) { return Of(obj).Done(obj); }
+  static tERROR TS_CALL CreateObjectQuick(hOBJECT parent, hOBJECT* out, tIID iid, tPID pid,
+                                          tDWORD subtype) {
+    Impl& self = Of(parent);
+    tERROR err = self.Create(parent, out, iid, pid, subtype);
+    if (err < 0) return err;
+    err = self.Done(*out);
+    if (err < 0) *out = nullptr;
+    return err;
+  }
+  static tERROR TS_CALL CloseObject(hOBJECT obj) {
+    Impl& self = Of(obj);
+    if (obj == self.host.root_ || !self.host.IsObject(obj)) return ts::errParameterInvalid;
+    self.Close(obj);
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL SendMsg(hOBJECT obj, tDWORD msg_class, tDWORD msg_id, hOBJECT ctx,
+                                void* buffer, tDWORD* size) {
+    return Of(obj).Send(obj, msg_class, msg_id, ctx, buffer, size);
+  }
+
+  static tERROR TS_CALL RegisterMessageHandler(hOBJECT obj, tDWORD msg_class, tDWORD flags,
+                                               hOBJECT sender, tDWORD, tDWORD, tDWORD, tDWORD) {
+    Impl& self = Of(obj);
+    std::lock_guard lock(self.mutex);
+    if (!self.Find(obj) || (sender && !self.Find(sender))) return ts::errParameterInvalid;
+    const Faults& f = self.host.faults_;
+    if (auto it = f.fail_register_handler.find(msg_class); it != f.fail_register_handler.end())
+      return it->second;
+    for (const HandlerRec& h : self.handlers)
+      if (h.handler == obj && h.msg_class == msg_class && h.sender == sender)
+        return ts::errAlreadyExists;
+    self.handlers.push_back({obj, msg_class, flags, sender});
+    return ts::kOk;
+  }
+
+  static tERROR TS_CALL UnregisterMessageHandler(hOBJECT obj, tDWORD msg_class, hOBJECT sender) {
+    Impl& self = Of(obj);
+    std::lock_guard lock(self.mutex);
+    const size_t before = self.handlers.size();
+    auto& v = self.handlers;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const HandlerRec& h) {
+                             return h.handler == obj && h.msg_class == msg_class &&
+                                    h.sender == sender;
+                           }),
+            v.end());
+    return v.size() != before ? ts::kOk : ts::kFalse;
+  }
+
+  static tERROR TS_CALL MemAlloc(hOBJECT, void** out, tDWORD size) {
+    if (!out) return ts::errParameterInvalid;
+    *out = Heap::Instance().Alloc(size);
+    return *out ? ts::kOk : ts::errNoMemory;
+  }
+  static tERROR TS_CALL MemRealloc(hOBJECT, void** out, void* old, tDWORD size) {
+    if (!out) return ts::errParameterInvalid;
+    if (old && !Heap::Instance().Owns(old)) {
+      *out = nullptr;
+      return ts::errParameterInvalid;
+    }
+    *out = Heap::Instance().Realloc(old, size);
+    return *out ? ts::kOk : ts::errNoMemory;
+  }
+  static tERROR TS_CALL MemFree(hOBJECT, void* ptr) {
+    return Heap::Instance().Free(ptr) ? ts::kOk : ts::errParameterInvalid;
+  }
+
+  static constexpr tHostServices kServices = {
+      &RegisterClass,
+      &RegisterCustomProperty,
+      &FindHostFunction,
+      &FindRecordType,
+      &NewRecord,
+      &DeleteRecord,
+      &CopyRecord,
+      &GetBool,
+      &GetNumber,
+      &GetPointer,
+      &GetObject,
+      &SetBool,
+      &SetNumber,
+      &SetPointer,
+      &SetObject,
+      &GetString,
+      &SetString,
+      &GetParent,
+      &CreateObject,
+      &CreateObjectDone,
+      &CreateObjectQuick,
+      &CloseObject,
+      &SendMsg,
+      &RegisterMessageHandler,
+      &UnregisterMessageHandler,
+      &MemAlloc,
+      &MemRealloc,
+      &MemFree,
+  };
+};
+
+Host::Host() : impl_(std::make_unique<Impl>(*this)) {
+  Host* expected = nullptr;
+  if (!g_current.compare_exchange_strong(expected, this))
+    throw std::logic_error("one host at a time");
+  root_ = impl_->Allocate(0, nullptr);
+  if (!root_) throw std::bad_alloc();
+  auto rec = std::make_unique<Impl::ObjectRec>();
+  rec->handle = root_;
+  impl_->objects.emplace(root_, std::move(rec));
+  locator_ = std::make_unique<ServiceLocator>(*this);
+  impl_->objects.at(root_)->props[ts::pgROOT_SERVICE_LOCATOR].pointer =
+      static_cast<yra::IServiceLocator*>(locator_.get());
+  RegisterHostClass(ts::IID_LOCKOBJ, 0, std::make_shared<LockObjectClass>());
+}
+
+Host::~Host() {
+  for (hOBJECT child : ChildrenOf(root_)) impl_->Close(child);
+  locator_.reset();
+  impl_->objects.clear();
+  Impl::Deallocate(root_);
+  if (impl_->trace_file) std::fclose(impl_->trace_file);
+  g_current.store(nullptr);
+}
+
+Host* Host::Current() {
+  return g_current.load();
+}
+Host& Host::Of(hOBJECT) {
+  return *Current();
+}
+const tHostServices* Host::Services() const {
+  return &Impl::kServices;
+}
+
+bool Host::IsObject(hOBJECT obj) const {
+  std::lock_guard lock(impl_->mutex);
+  return obj && impl_->Find(obj);
+}
+
+hOBJECT Host::ParentOf(hOBJECT obj) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::ObjectRec* rec = impl_->Find(obj);
+  return rec ? rec->parent : nullptr;
+}
+
+std::vector<hOBJECT> Host::ChildrenOf(hOBJECT obj) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::ObjectRec* rec = impl_->Find(obj);
+  return rec ? rec->children : std::vector<hOBJECT>{};
+}
+
+size_t Host::ObjectCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->objects.size();
+}
+
+void Host::RegisterHostClass(tIID iid, tPID pid, std::shared_ptr<HostClass> cls) {
+  auto rec = std::make_shared<Impl::ClassRec>();
+  rec->info.iid = iid;
+  rec->info.pid = pid;
+  rec->info.subtype = rec->info.version = rec->info.origin = rec->info.data_size = 0;
+  rec->info.flags = 0;
+  rec->host_class = std::move(cls);
+  std::lock_guard lock(impl_->mutex);
+  impl_->classes.insert(impl_->classes.begin(), std::move(rec));
+}
+
+HostClass::Impl* Host::ImplOf(hOBJECT obj) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::ObjectRec* rec = impl_->Find(obj);
+  return rec ? rec->impl.get() : nullptr;
+}
+
+tFuncPtr Host::MethodOf(hOBJECT obj, size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl::ObjectRec* rec = impl_->Find(obj);
+  if (!rec || !rec->cls || rec->cls->host_class || index >= rec->cls->info.methods.size())
+    return nullptr;
+  return rec->cls->info.methods[index];
+}
+
+std::optional<Host::ClassInfo> Host::FindClass(tIID iid, tPID pid) const {
+  std::lock_guard lock(impl_->mutex);
+  for (auto it = impl_->classes.rbegin(); it != impl_->classes.rend(); ++it)
+    if (!(*it)->host_class && (*it)->info.iid == iid && (pid == 0 || (*it)->info.pid == pid))
+      return (*it)->info;
+  return std::nullopt;
+}
+
+size_t Host::RegisterClassCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->class_registrations;
+}
+
+std::optional<tPROPID> Host::CustomPropertyId(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->custom_props.find(name);
+  if (it == impl_->custom_props.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<SentMessage> Host::Messages() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->messages;
+}
+
+void Host::ClearMessages() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->messages.clear();
+}
+
+std::vector<Host::HandlerInfo> Host::Handlers() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<HandlerInfo> out;
+  for (const auto& h : impl_->handlers) out.push_back({h.handler, h.msg_class, h.flags, h.sender});
+  return out;
+}
+
+void Host::RegisterRecordType(const tRecordType& type) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->record_types[type.type_id] = type;
+}
+
+void Host::SetRecordTypeOf(std::function<tDWORD(const void*)> type_of) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->record_type_of = std::move(type_of);
+}
+
+std::vector<TraceLine> Host::Traces() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->traces;
+}
+
+void Host::ClearTraces() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->traces.clear();
+}
+
+bool Host::OpenTraceFile(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->trace_file) std::fclose(impl_->trace_file);
+  impl_->trace_file = std::fopen(path.c_str(), "a");
+  return impl_->trace_file != nullptr;
+}
+
+void Host::AddTrace(hOBJECT obj, tDWORD level, std::string text) {
+  impl_->Trace(obj, level, std::move(text));
+}
+
+void Host::SetResultText(std::u16string (*text)(tERROR)) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->result_text = text;
+}
+
+}  // namespace host
