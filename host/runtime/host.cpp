@@ -12,11 +12,15 @@
 #include "host/base/unicode.h"
 #include "host/runtime/lock_object.h"
 #include "host/yra/service_locator.h"
+#include "plugin/frame/result_text.h"
 
 namespace host {
 namespace {
 
 std::atomic<Host*> g_current{nullptr};
+
+// "%terr" reads with the same texts the plug-in and the component framework use.
+std::u16string ResultTextOf(tERROR code) { return as::ResultText(code); }
 
 constexpr tERROR kMethodNotFound = static_cast<tERROR>(0x80000057u);
 constexpr tDWORD kPropTypeBool = 6;
@@ -750,6 +754,7 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
   impl_->objects.at(root_)->props[ts::pgROOT_SERVICE_LOCATOR].pointer =
       static_cast<yra::IServiceLocator*>(locator_.get());
   RegisterHostClass(ts::IID_LOCKOBJ, 0, std::make_shared<LockObjectClass>());
+  impl_->result_text = &ResultTextOf;
 }
 
 Host::~Host() {
