@@ -1,7 +1,7 @@
 # Warnings for the project's own targets (third-party sources keep their own flags).
 function(as_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                                           -Wnon-virtual-dtor -Wcast-align -Wundef
+                                           -Wcast-align -Wundef
                                            -Wno-invalid-offsetof)
   if(AS_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

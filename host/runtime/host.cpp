@@ -13,6 +13,7 @@
 #include "host/runtime/lock_object.h"
 #include "host/yra/service_locator.h"
 #include "plugin/frame/result_text.h"
+#include "plugin/records/record_types.h"
 
 namespace host {
 namespace {
@@ -755,6 +756,8 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
       static_cast<yra::IServiceLocator*>(locator_.get());
   RegisterHostClass(ts::IID_LOCKOBJ, 0, std::make_shared<LockObjectClass>());
   impl_->result_text = &ResultTextOf;
+  for (const tRecordType& type : as::records::AllRecordTypes()) RegisterRecordType(type);
+  impl_->record_type_of = &as::records::RecordTypeOf;
 }
 
 Host::~Host() {
