@@ -103,8 +103,7 @@ TEST_F(HostServices, TraceSinkKeepsRenderedLinesAndWritesTheFile) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, 400u);
   EXPECT_EQ(lines[0].object, root);
-  EXPECT_EQ(lines[0].text.rfind("as\ttask has 3 [0x8000004c", 0), 0u) << lines[0].text;
-  EXPECT_NE(lines[0].text.find("] %q -7"), std::string::npos) << lines[0].text;
+  EXPECT_EQ(lines[0].text, "as\ttask has 3 [0x8000004c (Not found)] %q -7");
 
   std::ifstream file(path);
   std::stringstream all;
