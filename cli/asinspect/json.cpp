@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/base/unicode.h"
+
 namespace asinspect {
 namespace {
 
@@ -32,25 +34,8 @@ void AppendCodePoint(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    AppendCodePoint(out, ok ? cp : U'\uFFFD');
-    i += ok ? len : 1;
-  }
-  return out + "\"";
-}
+// Invalid UTF-8 turns into U+FFFD on the way through UTF-16.
+std::string JsonString(std::string_view s) { return JsonString(host::Utf8ToUtf16(s)); }
 
 std::string JsonString(std::u16string_view s) {
   std::string out = "\"";

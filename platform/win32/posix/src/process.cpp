@@ -1,6 +1,3 @@
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -12,11 +9,16 @@ thread_local DWORD t_last_error = 0;
 char g_process_heap_tag;
 }  // namespace
 
-DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
-DWORD WINAPI GetLastError() { return t_last_error; }
-void WINAPI SetLastError(DWORD code) { t_last_error = code; }
+DWORD WINAPI GetLastError() {
+  return t_last_error;
+}
+void WINAPI SetLastError(DWORD code) {
+  t_last_error = code;
+}
 
-HANDLE WINAPI GetProcessHeap() { return &g_process_heap_tag; }
+HANDLE WINAPI GetProcessHeap() {
+  return &g_process_heap_tag;
+}
 
 LPVOID WINAPI HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
   void* p = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, bytes ? bytes : 1)

@@ -19,6 +19,12 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   pthread_mutexattr_destroy(&attr);
 }
 
-void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(MutexOf(cs)); }
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(MutexOf(cs)); }
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(MutexOf(cs)); }
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_destroy(MutexOf(cs));
+}
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_lock(MutexOf(cs));
+}
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  pthread_mutex_unlock(MutexOf(cs));
+}
