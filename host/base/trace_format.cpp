@@ -119,7 +119,7 @@ void Pad(std::string& out, const Directive& d, std::string_view prefix, std::str
 }
 
 void Number(std::string& out, const Directive& d, uint64_t bits) {
-  std::string prefix;
+  std::string_view prefix;
   std::string body;
   if (d.conv == Conv::kSigned) {
     const int64_t value =

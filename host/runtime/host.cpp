@@ -4,14 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "host/base/heap.h"
 #include "host/base/string_functions.h"
 #include "host/base/trace_format.h"
 #include "host/base/unicode.h"
+#include "host/components/message_components.h"
+#include "host/components/string_object.h"
 #include "host/runtime/lock_object.h"
 #include "host/yra/service_locator.h"
+#include "host/yra/updater.h"
 #include "plugin/frame/result_text.h"
 #include "plugin/records/record_types.h"
 
@@ -43,6 +47,17 @@ struct PropValue {
   void* pointer = nullptr;
   std::u16string text;  // string properties, kept as UTF-16 whatever the property's type
 };
+
+// The system's temporary folder, ending with a separator ("./" when the system names none).
+std::u16string DefaultTraceRoot() {
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  return ec ? u"." : temp.u16string();
+}
+
+bool IsSeparator(char16_t c) {
+  return c == u'/' || c == static_cast<char16_t>(std::filesystem::path::preferred_separator);
+}
 
 bool IsStringType(tPROPID id) {
   const tDWORD t = ts::PropType(id);
@@ -83,6 +98,8 @@ struct Host::Impl {
   tDWORD next_custom_index = 0x100;
   unsigned custom_prop_calls = 0;
   std::vector<HandlerRec> handlers;
+  std::multimap<tDWORD, RootMessageHook> root_hooks;
+  std::u16string trace_root;
   std::vector<SentMessage> messages;
   std::map<tDWORD, tRecordType> record_types;
   std::map<const void*, tDWORD> host_records;
@@ -144,8 +161,30 @@ struct Host::Impl {
     return reinterpret_cast<const char*>(obj) + sizeof(tObjectHeader) + e.value;
   }
 
-  // Reads a scalar property of up to 8 bytes: the table first, then the host's own store.
+  // The state of a host-class object, through which it answers its own properties; taken
+  // under the lock, used without it.
+  HostClass::Impl* OwnProperties(hOBJECT obj) const {
+    std::lock_guard lock(mutex);
+    const ObjectRec* rec = Find(obj);
+    return rec ? rec->impl.get() : nullptr;
+  }
+
+  // Every object answers its class's interface and plug-in ids unless it holds its own.
+  static bool ClassScalar(const ObjectRec& rec, tPROPID id, uint64_t* out) {
+    if (!rec.cls || (id != ts::pgINTERFACE_ID && id != ts::pgPLUGIN_ID)) return false;
+    *out = id == ts::pgINTERFACE_ID ? rec.cls->info.iid : rec.cls->info.pid;
+    return true;
+  }
+
+  // Reads a scalar property of up to 8 bytes: the table first, then what a host-class object
+  // answers itself, then the host's own store, then the class's ids.
   bool ReadScalar(hOBJECT obj, tPROPID id, uint64_t* out) const {
+    if (HostClass::Impl* own = OwnProperties(obj)) {
+      if (std::optional<uint64_t> v = own->GetScalar(id)) {
+        *out = *v;
+        return true;
+      }
+    }
     std::lock_guard lock(mutex);
     const ObjectRec* rec = Find(obj);
     if (!rec) return false;
@@ -162,12 +201,14 @@ struct Host::Impl {
       return true;
     }
     auto it = rec->props.find(id);
-    if (it == rec->props.end()) return false;
+    if (it == rec->props.end()) return ClassScalar(*rec, id, out);
     *out = it->second.pointer ? reinterpret_cast<uintptr_t>(it->second.pointer) : it->second.number;
     return true;
   }
 
   tERROR WriteScalar(hOBJECT obj, tPROPID id, uint64_t value, bool pointer) {
+    if (HostClass::Impl* own = OwnProperties(obj))
+      if (std::optional<tERROR> err = own->SetScalar(id, value)) return *err;
     std::lock_guard lock(mutex);
     ObjectRec* rec = Find(obj);
     if (!rec) return ts::errParameterInvalid;
@@ -202,17 +243,9 @@ struct Host::Impl {
     return Callback(Find(obj), index);
   }
 
-  // Removes an object and everything below it, children first (last created first).
+  // Ends an object: it hears that it is about to close (and may close what it made itself),
+  // then whatever is left below it is closed, last created first, then it is destroyed.
   void Close(hOBJECT obj) {
-    std::vector<hOBJECT> children;
-    {
-      std::lock_guard lock(mutex);
-      ObjectRec* rec = Find(obj);
-      if (!rec) return;
-      children = rec->children;
-    }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) Close(*it);
-
     bool constructed;
     {
       std::lock_guard lock(mutex);
@@ -220,10 +253,22 @@ struct Host::Impl {
       if (!rec) return;
       constructed = rec->constructed;
     }
-    if (constructed) {
+    if (constructed)
       if (auto cb = reinterpret_cast<tCbClosing>(CallbackOf(obj, ts::kCbClosing))) cb(obj);
-      if (auto cb = reinterpret_cast<tCbConstruct>(CallbackOf(obj, ts::kCbConstruct))) cb(obj, 0);
+
+    for (;;) {
+      hOBJECT child = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        ObjectRec* rec = Find(obj);
+        if (!rec || rec->children.empty()) break;
+        child = rec->children.back();
+      }
+      Close(child);
     }
+
+    if (constructed)
+      if (auto cb = reinterpret_cast<tCbConstruct>(CallbackOf(obj, ts::kCbConstruct))) cb(obj, 0);
     std::unique_ptr<ObjectRec> gone;
     {
       std::lock_guard lock(mutex);
@@ -254,7 +299,9 @@ struct Host::Impl {
         return f->second;
       for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
         const ClassInfo& i = (*it)->info;
-        if (i.iid == iid && (pid == 0 || i.pid == pid) && (subtype == 0 || i.subtype == subtype)) {
+        // A host class registered under plug-in 0 serves every plug-in id asked for.
+        const bool pid_matches = pid == 0 || i.pid == pid || ((*it)->host_class && i.pid == 0);
+        if (i.iid == iid && pid_matches && (subtype == 0 || i.subtype == subtype)) {
           cls = *it;
           break;
         }
@@ -278,6 +325,13 @@ struct Host::Impl {
     if (cls->host_class) {
       auto impl = cls->host_class->Create(obj);
       std::lock_guard lock(mutex);
+      if (!impl) {
+        auto& siblings = Find(parent)->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
+        objects.erase(obj);
+        Deallocate(obj);
+        return ts::errObjectNotCreated;
+      }
       Find(obj)->impl = std::move(impl);
     }
     if (auto cb = reinterpret_cast<tCbConstruct>(Callback(Find(obj), ts::kCbConstruct))) cb(obj, 1);
@@ -319,6 +373,7 @@ struct Host::Impl {
       tCbMessage cb;
     };
     std::vector<Target> targets;
+    std::vector<RootMessageHook> hooks;
     std::optional<tERROR> forced;
     {
       std::lock_guard lock(mutex);
@@ -345,11 +400,22 @@ struct Host::Impl {
           if (auto cb = reinterpret_cast<tCbMessage>(Callback(Find(h.handler), ts::kCbMessage)))
             targets.push_back({h.handler, h.sender, cb});
         }
+        if (obj == host.root_) {
+          auto [first, last] = root_hooks.equal_range(cls);
+          for (auto it = first; it != last; ++it) hooks.push_back(it->second);
+        }
       }
     }
     tERROR result = forced.value_or(ts::kOk);
     for (const Target& t : targets) {
       const tERROR r = t.cb(t.handler, cls, id, obj, ctx, t.receive_point, buffer, size);
+      if (r < 0 && result >= 0)
+        result = r;
+      else if (r > 0 && result == 0)
+        result = r;
+    }
+    for (const RootMessageHook& hook : hooks) {
+      const tERROR r = hook(id, ctx, buffer, size);
       if (r < 0 && result >= 0)
         result = r;
       else if (r > 0 && result == 0)
@@ -585,7 +651,15 @@ struct Host::Impl {
                                   tDWORD bytes, tCODEPAGE cp) {
     if (out_size) *out_size = 0;
     if (!IsStringType(id)) return ts::errParameterInvalid;
-    std::optional<std::u16string> text = Of(obj).ReadText(obj, id);
+    std::optional<std::u16string> text;
+    if (HostClass::Impl* own = Of(obj).OwnProperties(obj)) {
+      std::u16string value;
+      if (std::optional<tERROR> err = own->GetText(id, value)) {
+        if (*err < 0) return *err;
+        text = std::move(value);
+      }
+    }
+    if (!text) text = Of(obj).ReadText(obj, id);
     if (!text) return ts::errPropertyNotFound;
     std::string encoded;
     if (cp == ts::cpUnicode) {
@@ -626,6 +700,12 @@ struct Host::Impl {
       value = value.substr(0, value.find(u'\0'));
     }
     Impl& self = Of(obj);
+    if (HostClass::Impl* own = self.OwnProperties(obj)) {
+      if (std::optional<tERROR> err = own->SetText(id, value)) {
+        if (out_size && *err >= 0) *out_size = static_cast<tDWORD>((value.size() + 1) * 2);
+        return *err;
+      }
+    }
     std::lock_guard lock(self.mutex);
     ObjectRec* rec = self.Find(obj);
     if (!rec) return ts::errParameterInvalid;
@@ -752,9 +832,14 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
   rec->handle = root_;
   impl_->objects.emplace(root_, std::move(rec));
   locator_ = std::make_unique<ServiceLocator>(*this);
+  updater_ = std::make_unique<host::Updater>();
+  locator_->Register(yra::IID_UPDATER, updater_.get());
   impl_->objects.at(root_)->props[ts::pgROOT_SERVICE_LOCATOR].pointer =
       static_cast<yra::IServiceLocator*>(locator_.get());
   RegisterHostClass(ts::IID_LOCKOBJ, 0, std::make_shared<LockObjectClass>());
+  SetTraceRoot(DefaultTraceRoot());
+  InstallStringObjects(*this);
+  InstallMessageComponents(*this);
   impl_->result_text = &ResultTextOf;
   for (const tRecordType& type : as::records::AllRecordTypes()) RegisterRecordType(type);
   impl_->record_type_of = &as::records::RecordTypeOf;
@@ -762,6 +847,7 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
 
 Host::~Host() {
   for (hOBJECT child : ChildrenOf(root_)) impl_->Close(child);
+  updater_.reset();
   locator_.reset();
   impl_->objects.clear();
   Impl::Deallocate(root_);
@@ -810,6 +896,14 @@ void Host::RegisterHostClass(tIID iid, tPID pid, std::shared_ptr<HostClass> cls)
   rec->host_class = std::move(cls);
   std::lock_guard lock(impl_->mutex);
   impl_->classes.insert(impl_->classes.begin(), std::move(rec));
+}
+
+std::shared_ptr<HostClass> Host::HostClassOf(tIID iid, tPID pid) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& cls : impl_->classes)
+    if (cls->host_class && cls->info.iid == iid && (pid == 0 || cls->info.pid == pid))
+      return cls->host_class;
+  return nullptr;
 }
 
 HostClass::Impl* Host::ImplOf(hOBJECT obj) const {
@@ -861,6 +955,23 @@ std::vector<Host::HandlerInfo> Host::Handlers() const {
   std::vector<HandlerInfo> out;
   for (const auto& h : impl_->handlers) out.push_back({h.handler, h.msg_class, h.flags, h.sender});
   return out;
+}
+
+void Host::AddRootMessageHook(tDWORD msg_class, RootMessageHook hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->root_hooks.emplace(msg_class, std::move(hook));
+}
+
+void Host::SetTraceRoot(std::u16string folder) {
+  if (folder.empty() || !IsSeparator(folder.back()))
+    folder.push_back(static_cast<char16_t>(std::filesystem::path::preferred_separator));
+  std::lock_guard lock(impl_->mutex);
+  impl_->trace_root = std::move(folder);
+}
+
+std::u16string Host::TraceRoot() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->trace_root;
 }
 
 void Host::RegisterRecordType(const tRecordType& type) {

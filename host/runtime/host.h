@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/tessel/ids.h"
@@ -23,6 +24,7 @@
 namespace host {
 
 class ServiceLocator;
+class Updater;
 
 // One trace line as the sink keeps it.
 struct TraceLine {
@@ -62,9 +64,19 @@ class HostClass {
   class Impl {
    public:
     virtual ~Impl() = default;
+    // Properties the object answers itself, ahead of the host's own store: std::nullopt
+    // means "not one of mine", and the store answers as for any object. The host calls these
+    // without its lock held, so they may call back into the host. Text is UTF-16 whatever the
+    // code page of the caller; numbers, booleans, pointers and objects travel as one scalar.
+    virtual std::optional<tERROR> GetText(tPROPID, std::u16string&) { return std::nullopt; }
+    virtual std::optional<tERROR> SetText(tPROPID, std::u16string_view) { return std::nullopt; }
+    virtual std::optional<uint64_t> GetScalar(tPROPID) { return std::nullopt; }
+    virtual std::optional<tERROR> SetScalar(tPROPID, uint64_t) { return std::nullopt; }
   };
   virtual ~HostClass() = default;
   virtual const void* Methods() const = 0;
+  // The state of a new object `obj` (its parent is already known to the host). Null refuses
+  // the object: its creation then fails with errObjectNotCreated.
   virtual std::unique_ptr<Impl> Create(hOBJECT obj) = 0;
 };
 
@@ -88,6 +100,8 @@ class Host {
   std::vector<hOBJECT> ChildrenOf(hOBJECT obj) const;
   size_t ObjectCount() const;  // root included
   void RegisterHostClass(tIID iid, tPID pid, std::shared_ptr<HostClass> cls);
+  // The host class registered last for `iid` (and `pid`, 0 for any), or null.
+  std::shared_ptr<HostClass> HostClassOf(tIID iid, tPID pid = 0) const;
   HostClass::Impl* ImplOf(hOBJECT obj) const;  // null for plug-in objects
   template <class T>
   T* ImplAs(hOBJECT obj) const {
@@ -128,6 +142,18 @@ class Host {
     hOBJECT sender;
   };
   std::vector<HandlerInfo> Handlers() const;
+  // The host's own receivers: `hook` runs for every message of `msg_class` sent on the root,
+  // after the plug-in's receivers, without the host's lock held; its answer joins theirs.
+  using RootMessageHook =
+      std::function<tERROR(tDWORD msg_id, hOBJECT ctx, void* buffer, tDWORD* size)>;
+  void AddRootMessageHook(tDWORD msg_class, RootMessageHook hook);
+
+  // ---- settings ------------------------------------------------------------------------------
+  // The folder that "%TraceRoot%" expands to. It always ends with a path separator (one is
+  // added when missing), because plug-ins append file names to it directly. The default is
+  // the system's temporary folder.
+  void SetTraceRoot(std::u16string folder);
+  std::u16string TraceRoot() const;
 
   // ---- records -------------------------------------------------------------------------------
   void RegisterRecordType(const tRecordType& type);
@@ -144,6 +170,7 @@ class Host {
 
   // ---- the Yra runtime -----------------------------------------------------------------------
   ServiceLocator& Locator() { return *locator_; }
+  host::Updater& Updater() { return *updater_; }
 
   // Service entry points (also reached through the table in every object's header).
   struct Impl;
@@ -153,6 +180,7 @@ class Host {
   hOBJECT root_ = nullptr;
   Faults faults_;
   std::unique_ptr<ServiceLocator> locator_;
+  std::unique_ptr<host::Updater> updater_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -114,7 +114,7 @@ std::u16string GetInterfaceException::DescriptionText() const {
   return text;
 }
 
-LogicError::LogicError(const char* description, std::source_location where)
+LogicError::LogicError(const char* description, as::ThrowSite where)
     : std::logic_error(description), where_(where) {}
 
 }  // namespace yra

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
+#include "plugin/frame/throw_site.h"
 #include "sdk/yra/base.h"
 
 // Throws a framework exception that remembers where it was thrown.
@@ -129,14 +129,14 @@ class EnsureViolation : public ExceptionT<EnsureViolation, Exception> {
 class LogicError : public std::logic_error {
  public:
   explicit LogicError(const char* description,
-                      std::source_location where = std::source_location::current());
+                      as::ThrowSite where = as::ThrowSite::Here());
 
-  const char* File() const noexcept { return where_.file_name(); }
-  int32_t Line() const noexcept { return static_cast<int32_t>(where_.line()); }
-  const char* Function() const noexcept { return where_.function_name(); }
+  const char* File() const noexcept { return where_.file; }
+  int32_t Line() const noexcept { return where_.line; }
+  const char* Function() const noexcept { return where_.function; }
 
  private:
-  std::source_location where_;
+  as::ThrowSite where_;
 };
 
 }  // namespace yra

@@ -1,43 +1,193 @@
 #include "plugin/task/task.h"
 
+#include <exception>
+#include <new>
+
+#include "plugin/frame/host_lock.h"
+#include "plugin/frame/trace.h"
+#include "sdk/tessel/ids.h"
 #include "sdk/tessel/result_codes.h"
 
 namespace ot::antispam {
+namespace {
 
-// The task's working parts (settings, filter manager, subscriptions) are not built yet: every
-// operation answers "Not implemented" so that a host sees a plain failure, never a success.
+struct Subscription {
+  tDWORD msg_class;
+  tDWORD flags;
+};
+constexpr Subscription kSubscriptions[] = {
+    {kMsgCheckMessage, 1}, {kMsgCheckTrafficMessage, 1}, {kMsgTrainMessage, 1},
+    {kMsgTaskStateChanged, 0}, {kMsgLocalDbRequest, 1},
+};
+
+}  // namespace
+
 CTask::CTask(const tObjectHeader& header) : as::cObjectImpl(header) {}
-CTask::~CTask() = default;
 
-tERROR CTask::SetSettings(const cSerializable*) {
-  return ts::errNotImplemented;
+CTask::~CTask() {
+  DestroyProtocollers();
+  task_reference_.reset();
+  UnsubscribeFromUpdater(updater_, update_events_);
+  manager_.reset();
 }
-tERROR CTask::GetSettings(cSerializable*) {
-  return ts::errNotImplemented;
-}
-tERROR CTask::Reserved3() {
-  return ts::errNotImplemented;
-}
-tERROR CTask::SetState(tDWORD) {
-  return ts::errNotImplemented;
-}
-tERROR CTask::GetStatistics(cSerializable*) {
-  return ts::errNotImplemented;
-}
-yra::result_t CTask::CheckInstalledComponent() {
-  return ts::errNotImplemented;
-}
-yra::result_t CTask::ComponentInstalled() {
-  return ts::errNotImplemented;
-}
+
+// ---- life cycle ---------------------------------------------------------------------------------
 
 tERROR CTask::OnInitDone() {
-  return ts::kOk;
+  settings_set_ = false;
+  tERROR err = ts::kOk;
+  manager_.reset();
+  manager_.reset(new (std::nothrow) CFilterManager(handle()));
+  if (!manager_) err = ts::errObjectNotCreated;
+  if (err >= 0) err = as::CreateHostLock(handle(), 0, &task_lock_);
+  if (err >= 0) err = SubscribeToUpdater(handle(), this, &updater_, &update_events_);
+  task_reference_ = std::make_shared<tessel_adapter::TesselSharedObjectHolder>(handle());
+  as::Trace(handle(), as::kTraceTask, AS_MARKED("as\tCreate Anti-Spam task result %terr"), err);
+  return err;
 }
+
 tERROR CTask::OnClosing() {
+  if (task_reference_) task_reference_->Clear();
+  settings_set_ = false;
+  UnsubscribeFromUpdater(updater_, update_events_);
+  UnregisterHandlers();
+  DestroyProtocollers();
+  if (manager_) {
+    manager_->Stop();
+    manager_.reset();
+  }
   return ts::kOk;
 }
-tERROR CTask::OnMessage(tDWORD, tDWORD, hOBJECT, hOBJECT, void*, tDWORD*) {
+
+// The traffic protocollers are not built yet: nothing is registered, so nothing is destroyed.
+void CTask::DestroyProtocollers() {}
+
+// ---- settings and statistics --------------------------------------------------------------------
+
+tERROR CTask::SetSettings(const cSerializable* settings) {
+  tERROR err = ts::errParameterInvalid;
+  cAntispamSettings backup;
+  if (settings) {
+    as::HostLockGuard lock(task_lock_, as::kLockChange);
+    backup.Assign(settings_, false, false);
+    err = settings_.Assign(*settings, false, false);
+  }
+  if (err >= 0 && manager_) err = manager_->SetSettings(settings);
+  // Running again makes the subscriptions follow the new settings.
+  if (err >= 0 && state_ == kTaskStateRunning) err = SetState(kTaskStateRunning);
+  {
+    as::HostLockGuard lock(task_lock_, as::kLockChange);
+    if (err < 0) settings_.Assign(backup, false, false);
+    settings_set_ = true;
+  }
+  as::Trace(handle(), as::kTraceTask, "as\tCTask::SetSettings [%terr]", err);
+  return err;
+}
+
+tERROR CTask::GetSettings(cSerializable* settings) {
+  as::HostLockGuard lock(task_lock_, as::kLockRead);
+  tERROR err;
+  if (!settings) {
+    err = ts::errParameterInvalid;
+  } else if (settings_set_) {
+    err = manager_ ? manager_->GetSettings(settings) : settings->Assign(settings_, false, false);
+  } else {
+    as::Trace(handle(), as::kTraceError,
+              "as\tCTask::GetSettings: GetSettings is called before SetSettings!");
+    err = ts::errUnexpected;
+  }
+  as::Trace(handle(), as::kTraceTask, "as\tCTask::GetSettings [%terr]", err);
+  return err;
+}
+
+tERROR CTask::Reserved3() { return ts::errNotImplemented; }
+
+tERROR CTask::GetStatistics(cSerializable* statistics) {
+  if (!statistics || !statistics->IsBasedOn(cAntispamStatistics::kTypeId))
+    return ts::errParameterInvalid;
+  std::lock_guard lock(statistics_mutex_);
+  if (manager_) {
+    cAntispamStatistics total;
+    if (manager_->ReadCurrentTotal(&total) >= 0) statistics_.Assign(total, false, false);
+  }
+  return statistics->Assign(statistics_, false, false);
+}
+
+// ---- state --------------------------------------------------------------------------------------
+
+CTask::MessageSwitches CTask::ReadSwitches() {
+  as::HostLockGuard lock(task_lock_, as::kLockRead);
+  return {settings_.CheckTrafficMonitorMessages, settings_.CheckExternalPluginMessages,
+          settings_.CheckIncomingMessagesOnly};
+}
+
+tERROR CTask::RegisterHandlers() {
+  for (const Subscription& s : kSubscriptions) {
+    const tERROR err = sys()->RegisterMessageHandler(handle(), s.msg_class, s.flags, owner_, 0, 0,
+                                                     0, 0);
+    if (err < 0 && err != ts::errAlreadyExists) return err;
+  }
+  return ts::kOk;
+}
+
+void CTask::UnregisterHandlers() {
+  for (const Subscription& s : kSubscriptions)
+    sys()->UnregisterMessageHandler(handle(), s.msg_class, owner_);
+}
+
+tERROR CTask::SetState(tDWORD requested) {
+  const tDWORD previous = state_;
+  state_ = kTaskStateFailed;
+  try {
+    const tERROR err = ChangeState(requested, previous);
+    if (state_ != previous)
+      sys()->SendMsg(handle(), kMsgTaskStateChanged, state_, nullptr, nullptr, nullptr);
+    return err;
+  } catch (const std::exception& e) {
+    state_ = kTaskStateFailed;
+    as::Trace(handle(), as::kTraceTask, "as\t SetState %s", e.what());
+    return ts::errTaskStateFailed;
+  }
+}
+
+// Steps of a state change that may throw; the caller announces the outcome.
+tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
+  const MessageSwitches switches = ReadSwitches();
+  tERROR err = ts::kOk;
+  if (requested & 0x1) {
+    if (switches.check_external || switches.check_traffic) {
+      err = RegisterHandlers();
+    } else {
+      UnregisterHandlers();
+    }
+    if (err >= 0) {
+      // The traffic protocollers would be (re)registered here, following CheckIncomingMessagesOnly.
+      state_ = kTaskStateRunning;
+    } else {
+      DestroyProtocollers();
+      UnregisterHandlers();
+    }
+  } else if (requested & 0x4) {
+    DestroyProtocollers();
+    UnregisterHandlers();
+    state_ = kTaskStateStopped;
+  } else if (requested & 0x2) {
+    UnregisterHandlers();
+    state_ = kTaskStatePaused;
+  } else {
+    state_ = previous;  // not a request this task knows: nothing changes
+  }
+  if (err >= 0 && manager_) err = manager_->SetState(state_);
+  return err;
+}
+
+// ---- updater events -----------------------------------------------------------------------------
+
+// Base compilation through the engine service is not built yet.
+yra::result_t CTask::CheckInstalledComponent() { return ts::errNotImplemented; }
+
+yra::result_t CTask::ComponentInstalled() {
+  as::Trace(handle(), as::kTraceTask, "as\t ComponentInstalled");
   return ts::kOk;
 }
 

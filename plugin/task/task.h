@@ -1,20 +1,40 @@
 // The anti-spam task: the object of the registered class Task. The host creates it, sets its
-// owner, pushes settings, changes its state and reads its statistics.
+// owner, pushes settings, changes its state and reads its statistics; while it runs, mail to
+// check, training requests and local-database requests reach it as host messages.
+//
+// Thread safety: host methods, message callbacks and updater events may arrive on different
+// threads. The task lock orders the settings and the settings-set flag.
 #pragma once
 
-#include "plugin/frame/host_object.h"
-#include "plugin/task/update_events_sink.h"
+#include <memory>
+#include <mutex>
 
-class cSerializable;
+#include "plugin/frame/host_object.h"
+#include "plugin/records/antispam_settings.h"
+#include "plugin/records/antispam_statistics.h"
+#include "plugin/task/filter_manager.h"
+#include "plugin/task/shared_object_holder.h"
+#include "plugin/task/update_events.h"
+#include "plugin/task/update_events_sink.h"
 
 namespace ot::antispam {
 
-// Task states as the host sees them.
+// Task states as the host sees them; a requested state is one of these values.
 constexpr tDWORD kTaskStateInitial = 0;
 constexpr tDWORD kTaskStateRunning = 0x00300031;
 constexpr tDWORD kTaskStatePaused = 0x00100062;
 constexpr tDWORD kTaskStateStopped = 0x00000094;
 constexpr tDWORD kTaskStateFailed = 0x004000F0;
+
+// Host message classes the task subscribes to, handles or sends.
+constexpr tDWORD kMsgCheckMessage = 0x0FE9FB5A;
+constexpr tDWORD kMsgCheckTrafficMessage = 0x7B85CEF0;
+constexpr tDWORD kMsgTrainMessage = 0x7C47BD9D;
+constexpr tDWORD kMsgTaskStateChanged = 0xE135BA3E;
+constexpr tDWORD kMsgLocalDbRequest = 0x63ACA78D;
+constexpr tDWORD kMsgAskPlugin = 0x28C7EE3A;
+constexpr tDWORD kMsgReport = 0x3E006BBE;
+constexpr tDWORD kMsgLocalDbReport = 0x19D22746;
 
 class CTask : public as::cObjectImpl, public IUpdateEventsSink {
  public:
@@ -37,10 +57,40 @@ class CTask : public as::cObjectImpl, public IUpdateEventsSink {
   tERROR OnMessage(tDWORD msg_class, tDWORD msg_id, hOBJECT sender, hOBJECT ctx, void* buffer,
                    tDWORD* size);
 
-  // Members the host reaches through the property table.
+  CFilterManager* filter_manager() { return manager_.get(); }
+
+  // Members the host reaches through the property table; they come first after the sink.
   tDWORD state_ = kTaskStateInitial;
   hOBJECT owner_ = nullptr;
   tDWORD reserved_word_ = 0;
+
+ private:
+  // The three settings that decide which messages are checked.
+  struct MessageSwitches {
+    tDWORD check_traffic;
+    tDWORD check_external;
+    tDWORD incoming_only;
+  };
+  MessageSwitches ReadSwitches();
+  tERROR RegisterHandlers();
+  void UnregisterHandlers();
+  void DestroyProtocollers();
+  tERROR ChangeState(tDWORD requested, tDWORD previous);
+
+  tERROR OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, void* buffer,
+                        tDWORD* size);
+  tERROR OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size);
+  tERROR OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size);
+
+  cAntispamSettings settings_;
+  std::mutex statistics_mutex_;  // two readers of the statistics must not write it at once
+  cAntispamStatistics statistics_;
+  hOBJECT task_lock_ = nullptr;
+  std::unique_ptr<CFilterManager> manager_;
+  updater::IUpdater* updater_ = nullptr;
+  UpdateEvents* update_events_ = nullptr;
+  std::shared_ptr<tessel_adapter::TesselSharedObjectHolder> task_reference_;
+  bool settings_set_ = false;
 };
 
 }  // namespace ot::antispam

@@ -27,6 +27,12 @@ constexpr tIID IID_PROCESS = 99;    // process information
 // Plug-ins.
 constexpr tPID PID_ANTISPAM = 40021;
 constexpr tPID PID_MSOE = 49003;  // creator of the object-system view of a message
+// Creator of mail message streams (interface 10).
+constexpr tPID PID_MAIL_MESSAGE = 0xA804;
+
+// The scripted mail-client plug-in of the tests.
+constexpr tIID IID_MAIL_CLIENT = 49100;
+constexpr tPID PID_MAIL_CLIENT = 49100;
 
 // Class registration numbers.
 constexpr tDWORD kClassSubtype = 0;
@@ -43,6 +49,29 @@ constexpr tPROPID pgFILTER_HOST_WORD = 0x33202000;
 constexpr tPROPID pgROOT_SERVICE_LOCATOR = 0x20C000E7;
 constexpr tPROPID pgINTERFACE_ID = 0x21400080;
 constexpr tPROPID pgPLUGIN_ID = 0x215000C0;
+constexpr tPROPID pgSTRINGOBJ_TEXT = 0x20A00100;  // the wide text of a host string object
+
+// Properties of a message's object-system view (interface 12). Header texts are decoded and
+// unfolded; the raw header block is the header lines as they stand, each with its CR LF.
+constexpr tPROPID pgOBJECT_NAME = 0x20900040;
+constexpr tPROPID pgMESSAGE_FROM = 0x20901000;
+constexpr tPROPID pgMESSAGE_TO = 0x20901004;
+constexpr tPROPID pgMESSAGE_CC = 0x20901006;
+constexpr tPROPID pgMESSAGE_INFO = 0x20901009;
+constexpr tPROPID pgMESSAGE_ID = 0x2090100A;
+constexpr tPROPID pgMESSAGE_HEADERS = 0x2090100B;
+constexpr tPROPID pgMESSAGE_SENDER = 0x2090100E;
+constexpr tPROPID pgMESSAGE_SUBJECT = 0x20A01008;
+constexpr tPROPID pgMESSAGE_X_PROP_SET = 0x20901032;  // write "Name: value": set that header
+constexpr tPROPID pgMESSAGE_X_PROP_APP = 0x20901033;  // write "Name: value": add a header line
+constexpr tPROPID pgMESSAGE_MARK_DETECTED_ONLY = 0x20601010;  // clean messages stay untouched
+constexpr tPROPID pgMESSAGE_IO = 0x23201011;                  // the view's data stream
+// Set on a message handed to the object-system parser; the host only keeps it.
+constexpr tPROPID pgOBJECT_OS_REQUESTED = 0x206000FF;
+
+// Properties of a process-info object (interface 99).
+constexpr tPROPID pgPROCESS_ID = 0x30402000;
+constexpr tPROPID pgPROCESS_USER_NAME = 0x20900041;
 
 // Property table flags.
 constexpr tDWORD kPropRead = 1;
@@ -74,6 +103,12 @@ constexpr tDWORD kStrCaseInsensitive = 0x06000000;
 constexpr tDWORD kStrCopyTerminate = 0x10000;  // copy-out writes (and counts) a terminator
 constexpr tDWORD kStrWhole = 0xFFFF;           // "up to the end" for positions and counts
 constexpr tDWORD kStrNotFoundPos = 0xFFFE;
+
+// Message classes and ids.
+constexpr tDWORD kMsgClassStringObject = 0x7CF3D716;  // sent on the root, a string object as ctx
+constexpr tDWORD kMsgExpandVariables = 0x4EED86CA;    // the host expands its variables in it
+// Asked by the task: has a mail-client plug-in answered for this message already?
+constexpr tDWORD kMsgClassAskMailClient = 0x28C7EE3A;
 
 // Message routing.
 constexpr tDWORD kMsgSizeRecordValue = 0xFFFFFFFF;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame_fixture.h"
+#include "tests/support/plugin_fixture.h"
 #include "host/yra/service_locator.h"
 #include "plugin/frame/boundary.h"
 #include "plugin/frame/internal/helpers/sync/locked_object/access_impl.h"

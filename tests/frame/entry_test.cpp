@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame_fixture.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/class_registration.h"
 #include "plugin/frame/entry.h"
 #include "plugin/frame/root.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame_fixture.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/entry.h"
 #include "plugin/frame/md5.h"
 #include "plugin/frame/metadata.h"

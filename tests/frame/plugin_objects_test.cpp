@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame_fixture.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/entry.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "plugin/task/task.h"

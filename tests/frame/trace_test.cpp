@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame_fixture.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/root.h"
 #include "plugin/frame/trace.h"
 

@@ -30,7 +30,7 @@ class HostObjects : public ::testing::Test {
   const tHostServices* sys = root->sys;
 };
 
-TEST_F(HostObjects, LifeCycleRunsTheCallbacksInOrderAndClosesChildrenFirst) {
+TEST_F(HostObjects, LifeCycleRunsTheCallbacksInOrderAndDestroysChildrenFirst) {
   hOBJECT parent = nullptr;
   ASSERT_EQ(sys->CreateObject(root, &parent, host_test::kTestIid, host_test::kTestPid, 0), 0);
   EXPECT_EQ(Events(), (std::vector<std::string>{"construct"}));
@@ -42,7 +42,8 @@ TEST_F(HostObjects, LifeCycleRunsTheCallbacksInOrderAndClosesChildrenFirst) {
 
   Events().clear();
   ASSERT_EQ(sys->CloseObject(parent), 0);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"close", "destroy", "close", "destroy"}));
+  // The parent hears first that it closes, while its children still work.
+  EXPECT_EQ(Events(), (std::vector<std::string>{"close", "close", "destroy", "destroy"}));
   EXPECT_FALSE(host.IsObject(child));
   EXPECT_FALSE(host.IsObject(parent));
   EXPECT_EQ(host.ObjectCount(), 1u);

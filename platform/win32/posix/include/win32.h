@@ -71,6 +71,11 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs);
 // A successful wait consumes what the object type says: an auto-reset event is reset, a
 // semaphore count is taken; manual-reset events and finished threads stay signalled.
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+// Waits for any one of `count` objects (wait_all must be FALSE): WAIT_OBJECT_0 + the index of
+// the signalled object (the lowest when several are), WAIT_TIMEOUT or WAIT_FAILED.
+#define MAXIMUM_WAIT_OBJECTS 64
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                    DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,

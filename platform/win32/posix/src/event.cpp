@@ -11,14 +11,18 @@ class Event final : public win32::KernelObject {
       : manual_reset_(manual_reset), signalled_(initial_state) {}
 
   void Set() {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-    // An auto-reset event lets one waiter through; waking the others would only send them back.
-    if (manual_reset_) {
-      changed_.notify_all();
-    } else {
-      changed_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = true;
+      // An auto-reset event lets one waiter through; waking the others would only send them
+      // back.
+      if (manual_reset_) {
+        changed_.notify_all();
+      } else {
+        changed_.notify_one();
+      }
     }
+    NotifyAnyWaiters();
   }
 
   void Reset() {

@@ -27,6 +27,13 @@ class KernelObject {
   // time runs out: WAIT_OBJECT_0 or WAIT_TIMEOUT.
   DWORD Wait(DWORD milliseconds);
 
+  // Takes the signal if the object is signalled now; never blocks on the object.
+  bool TryConsume();
+
+  // Wakes the threads waiting for any of several objects. Called after a state change that can
+  // signal an object, outside the object's own lock.
+  static void NotifyAnyWaiters();
+
  protected:
   KernelObject() = default;
   virtual ~KernelObject() = default;

@@ -12,16 +12,19 @@ class Semaphore final : public win32::KernelObject {
 
   // REQUIRES: release_count > 0.
   bool Release(LONG release_count, LPLONG previous_count) {
-    std::lock_guard lock(mutex_);
-    // Written as a difference so that no count near the maximum can overflow.
-    if (release_count > maximum_ - count_) return false;
-    if (previous_count) *previous_count = count_;
-    count_ += release_count;
-    if (release_count == 1) {
-      changed_.notify_one();
-    } else {
-      changed_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      // Written as a difference so that no count near the maximum can overflow.
+      if (release_count > maximum_ - count_) return false;
+      if (previous_count) *previous_count = count_;
+      count_ += release_count;
+      if (release_count == 1) {
+        changed_.notify_one();
+      } else {
+        changed_.notify_all();
+      }
     }
+    NotifyAnyWaiters();
     return true;
   }
 

@@ -28,6 +28,7 @@ class Thread final : public win32::KernelObject {
       finished_ = true;
       changed_.notify_all();
     }
+    NotifyAnyWaiters();
     Release();
   }
 

@@ -8,3 +8,10 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// The host ABI has operations of these names; the plug-in never calls the Win32 functions the
+// macros stand for (it uses the W forms it needs by their full names).
+#undef RegisterClass
+#undef GetObject
+#undef CreateEvent
+#undef CreateSemaphore

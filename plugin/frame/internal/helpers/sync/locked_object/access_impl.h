@@ -23,6 +23,8 @@ class AccessImpl {
       return *owner_.object_;
     }
     I* operator->() const { return &**this; }
+    // Whether the object is still there, asked without throwing.
+    explicit operator bool() const { return owner_.object_ != nullptr; }
 
    private:
     friend class AccessImpl;

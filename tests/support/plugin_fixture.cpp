@@ -1,4 +1,4 @@
-#include "frame_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 #include "plugin/frame/root.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"

@@ -1,0 +1,76 @@
+#include "host/yra/updater.h"
+
+#include <algorithm>
+
+#include "sdk/tessel/result_codes.h"
+#include "sdk/yra/base.h"
+
+namespace host {
+
+yra::result_t Updater::QueryInterface(yra::iid_t iid, void** object) {
+  if (!object) return ts::errParameterInvalid;
+  *object = nullptr;
+  if (iid != 0 && iid != yra::IID_UPDATER) return ts::errInterfaceNotSupported;
+  *object = static_cast<updater::IUpdater*>(this);
+  return ts::kOk;
+}
+
+yra::result_t Updater::Subscribe(updater::IUpdateEvents* events) {
+  if (!events) return ts::errParameterInvalid;
+  std::lock_guard lock(mutex_);
+  if (std::find(subscribers_.begin(), subscribers_.end(), events) != subscribers_.end())
+    return ts::errPlatformAlreadyExists;
+  events->AddRef();
+  subscribers_.push_back(events);
+  return ts::kOk;
+}
+
+yra::result_t Updater::Unsubscribe(updater::IUpdateEvents* events) {
+  updater::IUpdateEvents* gone = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(subscribers_.begin(), subscribers_.end(), events);
+    if (it == subscribers_.end()) return ts::errNotFound;
+    gone = *it;
+    subscribers_.erase(it);
+  }
+  gone->Release();
+  return ts::kOk;
+}
+
+// Each event is delivered with a reference held, so that a subscriber leaving meanwhile is
+// still alive for the call.
+std::vector<updater::IUpdateEvents*> Updater::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  for (auto* s : subscribers_) s->AddRef();
+  return subscribers_;
+}
+
+std::vector<yra::result_t> Updater::CheckInstalledComponent(const updater::UpdateInfo& info) {
+  std::vector<yra::result_t> results;
+  for (auto* s : Snapshot()) {
+    results.push_back(s->CheckInstalledComponent(info));
+    s->Release();
+  }
+  return results;
+}
+
+std::vector<yra::result_t> Updater::ComponentInstalled(const std::u16string& component) {
+  std::vector<yra::result_t> results;
+  for (auto* s : Snapshot()) {
+    results.push_back(s->ComponentInstalled(component));
+    s->Release();
+  }
+  return results;
+}
+
+size_t Updater::SubscriberCount() const {
+  std::lock_guard lock(mutex_);
+  return subscribers_.size();
+}
+
+Updater::~Updater() {
+  for (auto* s : subscribers_) s->Release();
+}
+
+}  // namespace host

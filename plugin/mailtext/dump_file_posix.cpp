@@ -1,0 +1,47 @@
+#ifndef _WIN32
+
+#include "plugin/mailtext/dump_file.h"
+
+namespace antispam_impl {
+namespace {
+
+// The same bytes the Win32 subset's CreateDirectoryW makes of a name, so that the file lands
+// in the folder that call created: a lone surrogate keeps its own three-byte form.
+std::string ToFileSystemName(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::FILE* OpenDumpFile(const std::u16string& path) {
+  return std::fopen(ToFileSystemName(path).c_str(), "wb");
+}
+
+}  // namespace antispam_impl
+
+#endif  // !_WIN32

@@ -1,0 +1,220 @@
+#include "plugin/task/filter_manager.h"
+
+#include "plugin/frame/host_lock.h"
+#include "plugin/frame/host_object.h"
+#include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
+#include "sdk/tessel/ids.h"
+#include "sdk/tessel/result_codes.h"
+
+namespace ot::antispam {
+namespace {
+
+constexpr tPID kLockPid = 16;
+
+iAntispamFilter* FilterOf(hOBJECT obj) {
+  return obj ? as::cObjectImpl::FromHandle<iAntispamFilter>(obj) : nullptr;
+}
+
+}  // namespace
+
+CFilterManager::CFilterManager(hOBJECT task, tDWORD idle_release_ms)
+    : task_(task),
+      idle_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      busy_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      idle_release_ms_(idle_release_ms) {
+  if (as::CreateHostLock(task_, kLockPid, &settings_lock_) >= 0)
+    as::CreateHostLock(task_, kLockPid, &filter_lock_);
+  valid_ = stop_event() && idle_event_ && busy_event_ && settings_lock_ && filter_lock_;
+}
+
+CFilterManager::~CFilterManager() {
+  Stop();
+  if (valid_) IdleRelease();
+  if (idle_event_) CloseHandle(idle_event_);
+  if (busy_event_) CloseHandle(busy_event_);
+  if (filter_lock_) task_->sys->CloseObject(filter_lock_);
+  if (settings_lock_) task_->sys->CloseObject(settings_lock_);
+}
+
+hOBJECT CFilterManager::filter_object() const {
+  as::HostLockGuard lock(filter_lock_, as::kLockRead);
+  return filter_;
+}
+
+// ---- obtaining and releasing the filter object ------------------------------------------------
+
+iAntispamFilter* CFilterManager::Obtain() {
+  if (!valid_) return nullptr;
+  if (filter_) return FilterOf(filter_);
+  const tHostServices* sys = task_->sys;
+  tERROR err = sys->CreateObject(task_, &filter_, ts::IID_ANTISPAMFILTER, ts::PID_ANTISPAM, 0);
+  if (err >= 0) {
+    err = sys->CreateObjectDone(filter_);
+    if (err < 0) filter_ = nullptr;  // the host has ended the object already
+  } else {
+    filter_ = nullptr;
+  }
+  if (err >= 0) {
+    as::HostLockGuard settings(settings_lock_, as::kLockRead);
+    err = FilterOf(filter_)->SetSettings(&settings_);
+  }
+  if (err >= 0) err = FilterOf(filter_)->SetState(state_);
+  if (err < 0) {
+    CloseFilter();
+    return nullptr;
+  }
+  return FilterOf(filter_);
+}
+
+void CFilterManager::CloseFilter() {
+  if (!filter_) return;
+  cAntispamStatistics statistics;
+  if (FilterOf(filter_)->GetStatistics(&statistics) >= 0) Accumulate(base_total_, statistics);
+  task_->sys->CloseObject(filter_);
+  filter_ = nullptr;
+}
+
+void CFilterManager::IdleRelease() {
+  if (!valid_) return;
+  as::HostLockGuard lock(filter_lock_, as::kLockChange);
+  // Checked under the lock: a user arriving now waits for the release and gets a new object.
+  if (use_count_ == 0) CloseFilter();
+}
+
+void CFilterManager::RefreshCurrentTotal() {
+  cAutoFilter guard(*this);
+  if (!guard.filter()) return;
+  cAntispamStatistics statistics;
+  if (guard.filter()->GetStatistics(&statistics) < 0) return;
+  std::lock_guard lock(total_mutex_);
+  current_total_.Assign(base_total_, false, false);
+  Accumulate(current_total_, statistics);
+}
+
+tERROR CFilterManager::ReadCurrentTotal(cSerializable* target) const {
+  if (!target) return ts::errParameterInvalid;
+  std::lock_guard lock(total_mutex_);
+  return target->Assign(current_total_, false, false);
+}
+
+// ---- the worker thread ------------------------------------------------------------------------
+
+tDWORD CFilterManager::Run() {
+  if (!valid_) return static_cast<tDWORD>(ts::errUnspecified);
+  enum : DWORD { kStop = WAIT_OBJECT_0, kBusy = WAIT_OBJECT_0 + 1, kIdle = WAIT_OBJECT_0 + 2 };
+  const HANDLE handles[3] = {stop_event(), busy_event_, idle_event_};
+  for (;;) {
+    const DWORD first = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+    if (first == kStop) return 0;
+    if (first == kBusy) continue;
+    // Idle (or a failed wait): count the quiet time, starting over whenever idle is set again.
+    for (;;) {
+      const DWORD quiet = WaitForMultipleObjects(3, handles, FALSE, idle_release_ms_);
+      if (quiet == kStop) return 0;
+      if (quiet == kIdle) continue;
+      if (quiet == WAIT_TIMEOUT) IdleRelease();
+      break;
+    }
+  }
+}
+
+// ---- operations -------------------------------------------------------------------------------
+
+tERROR CFilterManager::SetSettings(const cSerializable* settings) {
+  if (!settings) return ts::errParameterInvalid;
+  cAntispamSettings backup;
+  tERROR err;
+  {
+    as::HostLockGuard lock(settings_lock_, as::kLockChange);
+    backup.Assign(settings_, false, false);
+    err = settings_.Assign(*settings, false, false);
+  }
+  if (err >= 0) {
+    as::HostLockGuard lock(filter_lock_, as::kLockRead);
+    if (filter_) err = FilterOf(filter_)->SetSettings(settings);
+  }
+  if (err >= 0) return err;
+  as::HostLockGuard lock(settings_lock_, as::kLockChange);
+  settings_.Assign(backup, false, false);
+  return ts::errObjectNotCreated;
+}
+
+tERROR CFilterManager::GetSettings(cSerializable* settings) {
+  if (!settings) return ts::errParameterInvalid;
+  as::HostLockGuard lock(settings_lock_, as::kLockRead);
+  return settings->Assign(settings_, false, false);
+}
+
+tERROR CFilterManager::SetState(tDWORD state) {
+  state_ = state;
+  tERROR err;
+  {
+    cAutoFilter guard(*this);
+    err = guard.filter() ? guard.filter()->SetState(state) : ts::errObjectNotCreated;
+  }
+  if (err >= 0) RefreshCurrentTotal();
+  return err;
+}
+
+tERROR CFilterManager::Process(tDWORD* verdict_flags, tBOOL use_header_verdict,
+                               tDWORD* found_in_header, hOBJECT message, tDWORD mode,
+                               cAntispamStatisticsEx* statistics) {
+  cAutoFilter guard(*this);
+  if (!guard.filter()) return ts::errObjectNotCreated;
+  tERROR err = guard.filter()->Process(verdict_flags, use_header_verdict, found_in_header,
+                                       message, mode, statistics);
+  if (err >= 0) {
+    RefreshCurrentTotal();
+    if (!statistics || statistics->SettingsChanged) {
+      as::HostLockGuard lock(settings_lock_, as::kLockChange);
+      err = guard.filter()->GetSettings(&settings_);
+    }
+  }
+  return err;
+}
+
+tERROR CFilterManager::Train(TrainParams_t* request, hOBJECT message, tDWORD mode,
+                             cAntispamStatisticsEx* statistics) {
+  cAutoFilter guard(*this);
+  if (!guard.filter()) return ts::errObjectNotCreated;
+  // A training batch keeps the filter object between its messages.
+  if (request && request->Action == TrainParams_t::kTrainBegin) release_when_idle_ = false;
+  if (request && request->Action == TrainParams_t::kTrainEnd) release_when_idle_ = true;
+  tERROR err = guard.filter()->Train(request, message, mode, statistics);
+  if (err >= 0) {
+    RefreshCurrentTotal();
+    if (!statistics || statistics->SettingsChanged) {
+      as::HostLockGuard lock(settings_lock_, as::kLockChange);
+      err = guard.filter()->GetSettings(&settings_);
+    }
+  }
+  return err;
+}
+
+// ---- the access guard -------------------------------------------------------------------------
+
+cAutoFilter::cAutoFilter(CFilterManager& manager) : manager_(manager) {
+  if (!manager_.valid_) return;
+  const tLockMethods* lock = ts::MethodsOf<tLockMethods>(manager_.filter_lock_);
+  lock->Lock(manager_.filter_lock_, as::kLockChange);
+  ResetEvent(manager_.idle_event_);
+  SetEvent(manager_.busy_event_);
+  ++manager_.use_count_;
+  if (!manager_.thread_started_) {
+    manager_.thread_started_ = true;
+    manager_.Start(CFilterManager::kThreadName);
+  }
+  filter_ = manager_.Obtain();
+}
+
+cAutoFilter::~cAutoFilter() {
+  if (!manager_.valid_) return;
+  if (--manager_.use_count_ == 0 && manager_.release_when_idle_) {
+    ResetEvent(manager_.busy_event_);
+    SetEvent(manager_.idle_event_);
+  }
+  const tLockMethods* lock = ts::MethodsOf<tLockMethods>(manager_.filter_lock_);
+  lock->Unlock(manager_.filter_lock_, 0);
+}
+
+}  // namespace ot::antispam
