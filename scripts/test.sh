@@ -23,4 +23,20 @@ run build
 run build-asan -DAS_SANITIZE=address
 run build-tsan -DAS_SANITIZE=thread
 run build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
+
+# The parsers' fuzz targets, built with clang's libFuzzer under ASan+UBSan, each run briefly
+# from its seed corpus (new inputs go to a scratch folder, the seeds stay as they are).
+echo "==> build-fuzz"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DAS_FUZZ=ON -DAS_SANITIZE=address -DAS_BUILD_TESTS=OFF -DAS_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+fuzz_seconds=${AS_FUZZ_SECONDS:-10}
+for target in build-fuzz/fuzz/*_fuzz; do
+  name=$(basename "$target" _fuzz)
+  scratch=$(mktemp -d)
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$scratch" "fuzz/corpus/$name" \
+    >"$scratch.log" 2>&1 || { cat "$scratch.log"; exit 1; }
+  echo "fuzz $name: $(grep -c . "$scratch.log") log lines, no finding"
+  rm -rf "$scratch" "$scratch.log"
+done
 echo "==> all tests passed"
