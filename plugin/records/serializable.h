@@ -77,8 +77,10 @@ class Record : public Base {
   tDWORD GetSize() const override { return sizeof(T); }
 
   // Copies every level of `source` into this record, lowest first; the first failing level's
-  // result is answered, and the levels after it are still copied.
-  tERROR CopyAll(const T& source) {
+  // result is answered, and the levels after it are still copied. Kept out of line: inlined
+  // into a caller that knows the source's real (unrelated) type, the copy behind the
+  // IsBasedOn test looks to the optimiser like a read past that object.
+  [[gnu::noinline]] tERROR CopyAll(const T& source) {
     tERROR err = ts::kOk;
     if constexpr (!std::is_same_v<Base, cSerializable>) err = Base::CopyAll(source);
     const tERROR own = static_cast<T*>(this)->CopyLevel(source);

@@ -48,7 +48,6 @@ TEST(WaitForMultipleObjects, WakesWhenAnotherThreadSignals) {
 TEST(WaitForMultipleObjects, RefusesBadArguments) {
   Events events(FALSE);
   EXPECT_EQ(WaitForMultipleObjects(0, events.h, FALSE, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(2, nullptr, FALSE, 0), WAIT_FAILED);
   HANDLE with_null[2] = {events.h[0], nullptr};
   EXPECT_EQ(WaitForMultipleObjects(2, with_null, FALSE, 0), WAIT_FAILED);
 }

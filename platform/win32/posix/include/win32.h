@@ -105,18 +105,26 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 DWORD WINAPI GetCurrentThreadId();
 void WINAPI Sleep(DWORD milliseconds);
 
-// Text. CP_ACP is windows-1252 here, whatever the process locale: it is what a Western Windows
-// system answers, and it keeps the same bytes giving the same text on both targets. The only
-// flag taken is MB_ERR_INVALID_CHARS; without it an invalid UTF-8 sequence becomes U+FFFD
-// (one per maximal ill-formed subpart), with it the call fails with
-// ERROR_NO_UNICODE_TRANSLATION. A destination length of 0 asks for the length needed; a
-// source length of -1 converts up to and including the terminating null.
+// Text. Besides UTF-8 these single-byte code pages are known: windows-1250 to -1254 and -1257,
+// iso-8859-1 to -9 and -15 (28591..28599, 28605), koi8-r (20866), koi8-u (21866), the DOS pages
+// 437 and 866, and us-ascii (20127). Each decodes as on Windows, quirks included: a byte that
+// its code page leaves undefined becomes a private-use character, and us-ascii folds 0x80..0xFF
+// onto 0x00..0x7F. CP_ACP is windows-1252 here, whatever the process locale: it is what a
+// Western Windows system answers, and it keeps the same bytes giving the same text on both
+// targets. Any other code page fails with ERROR_INVALID_PARAMETER.
+// The only flag taken is MB_ERR_INVALID_CHARS; without it an invalid UTF-8 sequence becomes
+// U+FFFD (one per maximal ill-formed subpart), with it the call fails with
+// ERROR_NO_UNICODE_TRANSLATION, as it does then for an undefined single byte and for the
+// us-ascii byte 0xBF, which folds onto '?'. A destination length of 0 asks for the length
+// needed; a source length of -1 converts up to and including the terminating null.
 #define CP_ACP 0
 #define CP_UTF8 65001
 #define MB_ERR_INVALID_CHARS 0x00000008
 
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_length,
                                LPWSTR destination, int destination_length);
+// TRUE for CP_UTF8 and the single-byte code pages above; CP_ACP is no code page of its own.
+BOOL WINAPI IsValidCodePage(UINT code_page);
 
 // Case mapping of Basic Latin, Latin-1, Latin Extended-A, Greek and Cyrillic; every other
 // character is returned unchanged. Only characters that map to each other both ways change,

@@ -1,19 +1,12 @@
 #include <cstring>
 
+#include "codepages.h"
 #include "win32.h"
 
 namespace {
 
 constexpr char16_t kReplacementCharacter = 0xFFFD;
-
-// windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes there map to
-// the C1 controls of the same value, as Windows maps them.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
-};
+constexpr UINT kAnsiCodePage = 1252;
 
 // Collects the converted text, or only counts it when there is no destination.
 class Output {
@@ -50,11 +43,25 @@ class Output {
   bool overflow_ = false;
 };
 
-void DecodeWindows1252(const unsigned char* in, int length, Output& out) {
-  for (int i = 0; i < length && !out.overflow(); ++i) {
-    unsigned char b = in[i];
-    out.Put(b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : char16_t{b});
+// What Windows refuses under MB_ERR_INVALID_CHARS: the private-use character an undefined byte
+// decodes to, and a '?' that stands for another byte, which it takes for its default character
+// (us-ascii folds 0xBF onto it).
+bool Untranslatable(unsigned char byte, char16_t c) {
+  return (c >= 0xE000 && c <= 0xF8FF) || (c == u'?' && byte != '?');
+}
+
+// Answers false when strict and some byte is untranslatable. Windows looks at the whole source
+// before it converts, so such a byte fails the call even when the buffer ends before it.
+bool DecodeSingleByte(const char16_t* high, const unsigned char* in, int length, bool strict,
+                      Output& out) {
+  auto decode = [high](unsigned char b) { return b < 0x80 ? char16_t{b} : high[b - 0x80]; };
+  if (strict) {
+    for (int i = 0; i < length; ++i) {
+      if (Untranslatable(in[i], decode(in[i]))) return false;
+    }
   }
+  for (int i = 0; i < length && !out.overflow(); ++i) out.Put(decode(in[i]));
+  return true;
 }
 
 // Decodes by the well-formed sequences of the Unicode standard. An ill-formed sequence is
@@ -118,7 +125,8 @@ bool DecodeUtf8(const unsigned char* in, int length, bool strict, Output& out) {
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_length,
                                LPWSTR destination, int destination_length) {
   if (!source || source_length == 0 || destination_length < 0 ||
-      (destination_length > 0 && !destination) || (code_page != CP_ACP && code_page != CP_UTF8)) {
+      (destination_length > 0 && !destination) ||
+      (code_page != CP_ACP && !IsValidCodePage(code_page))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -130,9 +138,14 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int s
   int length = source_length > 0 ? source_length : static_cast<int>(std::strlen(source)) + 1;
   const auto* in = reinterpret_cast<const unsigned char*>(source);
   Output out(destination_length > 0 ? destination : nullptr, destination_length);
-  if (code_page == CP_ACP) {
-    DecodeWindows1252(in, length, out);
-  } else if (!DecodeUtf8(in, length, (flags & MB_ERR_INVALID_CHARS) != 0, out)) {
+  const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+  const bool decoded =
+      code_page == CP_UTF8
+          ? DecodeUtf8(in, length, strict, out)
+          : DecodeSingleByte(
+                win32_text::SingleByteHigh(code_page == CP_ACP ? kAnsiCodePage : code_page), in,
+                length, strict, out);
+  if (!decoded) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
@@ -141,4 +154,8 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int s
     return 0;
   }
   return out.count();
+}
+
+BOOL WINAPI IsValidCodePage(UINT code_page) {
+  return code_page == CP_UTF8 || win32_text::SingleByteHigh(code_page) != nullptr;
 }
