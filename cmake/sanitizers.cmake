@@ -12,4 +12,9 @@ if(AS_SANITIZE)
   else()
     message(FATAL_ERROR "AS_SANITIZE must be address or thread")
   endif()
+  # The instrumentation hides initialisation from gcc's flow analysis, which then reports
+  # library code (std::function inside std::regex) as possibly uninitialised.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()

@@ -319,7 +319,12 @@ struct Host::Impl {
     rec->cls = cls;
     {
       std::lock_guard lock(mutex);
-      Find(parent)->children.push_back(obj);
+      ObjectRec* parent_rec = Find(parent);
+      if (!parent_rec) {  // closed meanwhile by another thread
+        Deallocate(obj);
+        return ts::errParameterInvalid;
+      }
+      parent_rec->children.push_back(obj);
       objects.emplace(obj, std::move(rec));
     }
     if (cls->host_class) {
@@ -334,10 +339,10 @@ struct Host::Impl {
       }
       Find(obj)->impl = std::move(impl);
     }
-    if (auto cb = reinterpret_cast<tCbConstruct>(Callback(Find(obj), ts::kCbConstruct))) cb(obj, 1);
+    if (auto cb = reinterpret_cast<tCbConstruct>(CallbackOf(obj, ts::kCbConstruct))) cb(obj, 1);
     {
       std::lock_guard lock(mutex);
-      Find(obj)->constructed = true;
+      if (ObjectRec* created = Find(obj)) created->constructed = true;
     }
     *out = obj;
     return ts::kOk;

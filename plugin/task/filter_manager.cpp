@@ -161,8 +161,8 @@ tERROR CFilterManager::Process(tDWORD* verdict_flags, tBOOL use_header_verdict,
                                cAntispamStatisticsEx* statistics) {
   cAutoFilter guard(*this);
   if (!guard.filter()) return ts::errObjectNotCreated;
-  tERROR err = guard.filter()->Process(verdict_flags, use_header_verdict, found_in_header,
-                                       message, mode, statistics);
+  tERROR err = guard.filter()->Process(verdict_flags, use_header_verdict, found_in_header, message,
+                                       mode, statistics);
   if (err >= 0) {
     RefreshCurrentTotal();
     if (!statistics || statistics->SettingsChanged) {

@@ -16,7 +16,7 @@ struct Subscription {
   tDWORD flags;
 };
 constexpr Subscription kSubscriptions[] = {
-    {kMsgCheckMessage, 1}, {kMsgCheckTrafficMessage, 1}, {kMsgTrainMessage, 1},
+    {kMsgCheckMessage, 1},     {kMsgCheckTrafficMessage, 1}, {kMsgTrainMessage, 1},
     {kMsgTaskStateChanged, 0}, {kMsgLocalDbRequest, 1},
 };
 
@@ -100,7 +100,9 @@ tERROR CTask::GetSettings(cSerializable* settings) {
   return err;
 }
 
-tERROR CTask::Reserved3() { return ts::errNotImplemented; }
+tERROR CTask::Reserved3() {
+  return ts::errNotImplemented;
+}
 
 tERROR CTask::GetStatistics(cSerializable* statistics) {
   if (!statistics || !statistics->IsBasedOn(cAntispamStatistics::kTypeId))
@@ -123,8 +125,8 @@ CTask::MessageSwitches CTask::ReadSwitches() {
 
 tERROR CTask::RegisterHandlers() {
   for (const Subscription& s : kSubscriptions) {
-    const tERROR err = sys()->RegisterMessageHandler(handle(), s.msg_class, s.flags, owner_, 0, 0,
-                                                     0, 0);
+    const tERROR err =
+        sys()->RegisterMessageHandler(handle(), s.msg_class, s.flags, owner_, 0, 0, 0, 0);
     if (err < 0 && err != ts::errAlreadyExists) return err;
   }
   return ts::kOk;
@@ -184,7 +186,9 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
 // ---- updater events -----------------------------------------------------------------------------
 
 // Base compilation through the engine service is not built yet.
-yra::result_t CTask::CheckInstalledComponent() { return ts::errNotImplemented; }
+yra::result_t CTask::CheckInstalledComponent() {
+  return ts::errNotImplemented;
+}
 
 yra::result_t CTask::ComponentInstalled() {
   as::Trace(handle(), as::kTraceTask, "as\t ComponentInstalled");

@@ -77,8 +77,7 @@ class CTask : public as::cObjectImpl, public IUpdateEventsSink {
   void DestroyProtocollers();
   tERROR ChangeState(tDWORD requested, tDWORD previous);
 
-  tERROR OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, void* buffer,
-                        tDWORD* size);
+  tERROR OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, void* buffer, tDWORD* size);
   tERROR OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size);
   tERROR OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size);
 

@@ -19,10 +19,14 @@ constexpr tDWORD kVerdictFlagSpam = 0x40;
 constexpr tDWORD kVerdictFlagProbableSpam = 0x80;
 
 // The bit of CheckExternalPluginMessages that allows messages of a source kind (the message id).
-tDWORD SourceFlag(tDWORD msg_id) { return msg_id >= 1 && msg_id <= 5 ? 1u << msg_id : 0; }
+tDWORD SourceFlag(tDWORD msg_id) {
+  return msg_id >= 1 && msg_id <= 5 ? 1u << msg_id : 0;
+}
 
 // An uninitialised filter object cancels; to the host that is no failure.
-tERROR Uncancelled(tERROR err) { return err == ts::errOperationCanceled ? ts::kOk : err; }
+tERROR Uncancelled(tERROR err) {
+  return err == ts::errOperationCanceled ? ts::kOk : err;
+}
 
 tERROR SendRecord(hOBJECT obj, tDWORD msg_class, cSerializable& record) {
   return obj->sys->SendMsg(obj, msg_class, 0, nullptr, &record, TS_MSG_RECORD);
@@ -30,8 +34,8 @@ tERROR SendRecord(hOBJECT obj, tDWORD msg_class, cSerializable& record) {
 
 }  // namespace
 
-tERROR CTask::OnMessage(tDWORD msg_class, tDWORD msg_id, hOBJECT sender, hOBJECT ctx,
-                        void* buffer, tDWORD* size) {
+tERROR CTask::OnMessage(tDWORD msg_class, tDWORD msg_id, hOBJECT sender, hOBJECT ctx, void* buffer,
+                        tDWORD* size) {
   switch (msg_class) {
     case kMsgCheckMessage:
     case kMsgCheckTrafficMessage:
@@ -59,9 +63,10 @@ tERROR CTask::OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, voi
   }
 
   tERROR err = ts::kOk;
-  auto* params = size == TS_MSG_RECORD ? as::records::RecordCast<cMCProcessParams>(
-                                             static_cast<cSerializable*>(buffer))
-                                       : nullptr;
+  auto* params =
+      size == TS_MSG_RECORD
+          ? as::records::RecordCast<cMCProcessParams>(static_cast<cSerializable*>(buffer))
+          : nullptr;
   if (params && state_ == kTaskStateRunning) {
     as::Trace(handle(), as::kTraceTask,
               AS_MARKED("as\tAnti-spam Task: isTrafficProcessingMessage = %u"), traffic ? 1u : 0u);
@@ -199,9 +204,10 @@ tERROR CTask::OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size) {
 }
 
 tERROR CTask::OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size) {
-  auto* request = size == TS_MSG_RECORD ? as::records::RecordCast<cAntispamLocalDbRequest>(
-                                              static_cast<cSerializable*>(buffer))
-                                        : nullptr;
+  auto* request =
+      size == TS_MSG_RECORD
+          ? as::records::RecordCast<cAntispamLocalDbRequest>(static_cast<cSerializable*>(buffer))
+          : nullptr;
   if (!request || state_ != kTaskStateRunning || !manager_) return ts::kOk;
   as::Trace(handle(), as::kTraceProfiling,
             AS_MARKED("as\t[Profiling] Anti-spam Task: before request to local base"));

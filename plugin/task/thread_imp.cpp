@@ -29,6 +29,8 @@ tERROR CThreadImp::Stop() {
   return ts::kOk;
 }
 
-DWORD WINAPI CThreadImp::ThreadMain(LPVOID self) { return static_cast<CThreadImp*>(self)->Run(); }
+DWORD WINAPI CThreadImp::ThreadMain(LPVOID self) {
+  return static_cast<CThreadImp*>(self)->Run();
+}
 
 }  // namespace ot::antispam

@@ -14,7 +14,9 @@ namespace ot::antispam {
 UpdateEvents::UpdateEvents(yra::IServiceLocator* locator, IUpdateEventsSink* sink)
     : locator_(locator), sink_(sink) {}
 
-uint32_t UpdateEvents::AddRef() { return ++references_; }
+uint32_t UpdateEvents::AddRef() {
+  return ++references_;
+}
 
 uint32_t UpdateEvents::Release() {
   const uint32_t left = --references_;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/plugin_fixture.h"
 #include "host/yra/service_locator.h"
 #include "host/yra/updater.h"
 #include "plugin/frame/entry.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/antispam_statistics.h"
 #include "plugin/task/task.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST_F(TaskTest, CreationSubscribesToTheUpdaterAndTracesItsResult) {
   hOBJECT task = nullptr;
   ASSERT_EQ(CreateTask(&task), 0);
   EXPECT_EQ(host.Updater().SubscriberCount(), 1u);
-  EXPECT_EQ(TextsAt(400), std::vector<std::string>{"as\tCreate Anti-Spam task result 0x00000000 (No error)"});
+  EXPECT_EQ(TextsAt(400),
+            std::vector<std::string>{"as\tCreate Anti-Spam task result 0x00000000 (No error)"});
   ASSERT_EQ(sys->CloseObject(task), 0);
   EXPECT_EQ(host.Updater().SubscriberCount(), 0u);
 }

@@ -73,10 +73,16 @@ tFuncPtr g_methods[kMethodCount];
 tFuncPtr g_callbacks[ts::kCallbackCount];
 tPropertyEntry g_properties[1];
 
+constexpr size_t kHostWordOffset =
+    offsetof(CAntispamFilter, host_property_word_) - as::kHostHeaderSize;
+#if defined(_WIN32) && !defined(_WIN64)
+// The host and its creators know the word by this offset in the instance data.
+static_assert(kHostWordOffset == 128);
+#endif
+
 void FillTables() {
-  g_properties[0] = as::MemberProperty(
-      ts::pgFILTER_HOST_WORD, offsetof(CAntispamFilter, host_property_word_) - as::kHostHeaderSize,
-      sizeof(tDWORD), ts::kPropReadWriteExtra);
+  g_properties[0] = as::MemberProperty(ts::pgFILTER_HOST_WORD, kHostWordOffset, sizeof(tDWORD),
+                                       ts::kPropReadWriteExtra);
 
   for (tFuncPtr& cb : g_callbacks) cb = nullptr;
   g_callbacks[ts::kCbConstruct] = Entry(&as::ConstructCallback<CAntispamFilter>);
