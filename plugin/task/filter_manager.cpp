@@ -29,7 +29,10 @@ CFilterManager::CFilterManager(hOBJECT task, tDWORD idle_release_ms)
 
 CFilterManager::~CFilterManager() {
   Stop();
-  if (valid_) IdleRelease();
+  if (valid_) {
+    release_when_idle_ = true;  // the manager goes: an open batch ends with it
+    IdleRelease();
+  }
   if (idle_event_) CloseHandle(idle_event_);
   if (busy_event_) CloseHandle(busy_event_);
   if (filter_lock_) task_->sys->CloseObject(filter_lock_);
@@ -78,7 +81,8 @@ void CFilterManager::IdleRelease() {
   if (!valid_) return;
   as::HostLockGuard lock(filter_lock_, as::kLockChange);
   // Checked under the lock: a user arriving now waits for the release and gets a new object.
-  if (use_count_ == 0) CloseFilter();
+  // A training batch that began while the worker waited for the lock keeps its filter object.
+  if (use_count_ == 0 && release_when_idle_) CloseFilter();
 }
 
 void CFilterManager::RefreshCurrentTotal() {

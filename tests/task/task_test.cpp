@@ -7,6 +7,7 @@
 #include "plugin/records/antispam_statistics.h"
 #include "plugin/task/task.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/task/scripted_engine.h"
 
 namespace {
 
@@ -37,6 +38,21 @@ class TaskTest : public frame_test::FrameTest {
     return texts;
   }
 
+  std::vector<tDWORD> Subscriptions(hOBJECT task) const {
+    std::vector<tDWORD> classes;
+    for (const auto& h : host.Handlers())
+      if (h.handler == task && h.sender == owner) classes.push_back(h.msg_class);
+    return classes;
+  }
+
+  std::vector<tDWORD> StateMessages() const {
+    std::vector<tDWORD> states;
+    for (const auto& m : host.Messages())
+      if (m.msg_class == kMsgTaskStateChanged) states.push_back(m.msg_id);
+    return states;
+  }
+
+  task_test::ScriptedEngines engines;
   hOBJECT owner = root;
 };
 
@@ -100,6 +116,95 @@ TEST_F(TaskTest, UpdaterEventsReachTheTaskOnlyForItsComponentAndWhileItLives) {
   updater::UpdateInfo other;
   other.component = u"DEV6";
   EXPECT_EQ(host.Updater().CheckInstalledComponent(other), std::vector<yra::result_t>{0});
+  ASSERT_EQ(sys->CloseObject(task), 0);
+}
+
+const std::vector<tDWORD> kAllSubscriptions = {kMsgCheckMessage, kMsgCheckTrafficMessage,
+                                               kMsgTrainMessage, kMsgTaskStateChanged,
+                                               kMsgLocalDbRequest};
+
+TEST_F(TaskTest, StateChangesFollowTheRequestsAndAreAnnounced) {
+  hOBJECT task = nullptr;
+  ASSERT_EQ(CreateTask(&task), 0);
+  cAntispamSettings settings;
+  ASSERT_EQ(Method(task, 0, static_cast<const cSerializable*>(&settings)), 0);
+  host.ClearMessages();
+
+  const struct {
+    tDWORD request;
+    tDWORD state;
+    bool subscribed;
+    bool announced;
+  } steps[] = {
+      {kTaskStateRunning, kTaskStateRunning, true, true},
+      {kTaskStateRunning, kTaskStateRunning, true, false},  // already registered: fine
+      {kTaskStateFailed, kTaskStateRunning, true, false},   // none of the request bits
+      {kTaskStatePaused, kTaskStatePaused, false, true},
+      {kTaskStateStopped, kTaskStateStopped, false, true},
+      {kTaskStateStopped, kTaskStateStopped, false, false},  // nothing left to stop
+      {kTaskStateRunning, kTaskStateRunning, true, true},
+  };
+  size_t announced = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(::testing::Message() << std::hex << step.request << " -> " << step.state);
+    EXPECT_EQ(Method(task, 3, step.request), 0);
+    EXPECT_EQ(sys->GetNumber(task, ts::pgTASK_STATE), step.state);
+    EXPECT_EQ(Subscriptions(task), step.subscribed ? kAllSubscriptions : std::vector<tDWORD>{});
+    if (step.announced) ++announced;
+    const auto states = StateMessages();
+    ASSERT_EQ(states.size(), announced);
+    if (step.announced) {
+      EXPECT_EQ(states.back(), step.state);
+    }
+  }
+  ASSERT_EQ(sys->CloseObject(task), 0);
+  EXPECT_TRUE(host.Handlers().empty());
+}
+
+TEST_F(TaskTest, SettingsWhileRunningRedoTheSubscriptions) {
+  hOBJECT task = nullptr;
+  ASSERT_EQ(CreateTask(&task), 0);
+  cAntispamSettings settings;
+  ASSERT_EQ(Method(task, 0, static_cast<const cSerializable*>(&settings)), 0);
+  ASSERT_EQ(Method(task, 3, kTaskStateRunning), 0);
+  ASSERT_EQ(Subscriptions(task), kAllSubscriptions);
+
+  settings.CheckTrafficMonitorMessages = 0;
+  settings.CheckExternalPluginMessages = 0;
+  ASSERT_EQ(Method(task, 0, static_cast<const cSerializable*>(&settings)), 0);
+  EXPECT_TRUE(Subscriptions(task).empty());
+  EXPECT_EQ(sys->GetNumber(task, ts::pgTASK_STATE), kTaskStateRunning);
+
+  cAntispamSettings read;
+  ASSERT_EQ(Method(task, 1, static_cast<cSerializable*>(&read)), 0);
+  EXPECT_EQ(read.CheckExternalPluginMessages, 0u);
+  ASSERT_EQ(sys->CloseObject(task), 0);
+}
+
+TEST_F(TaskTest, FailedStartLeavesNoSubscriptionAndIsAnnounced) {
+  hOBJECT task = nullptr;
+  ASSERT_EQ(CreateTask(&task), 0);
+  cAntispamSettings settings;
+  ASSERT_EQ(Method(task, 0, static_cast<const cSerializable*>(&settings)), 0);
+  host.ClearMessages();
+  host.faults().fail_register_handler[kMsgTrainMessage] = ts::errNoMemory;
+  EXPECT_EQ(Method(task, 3, kTaskStateRunning), ts::errNoMemory);
+  EXPECT_EQ(sys->GetNumber(task, ts::pgTASK_STATE), kTaskStateFailed);
+  EXPECT_TRUE(Subscriptions(task).empty());
+  EXPECT_EQ(StateMessages(), std::vector<tDWORD>{kTaskStateFailed});
+  ASSERT_EQ(sys->CloseObject(task), 0);
+}
+
+TEST_F(TaskTest, RejectedSettingsKeepTheOldOnesButCountAsSet) {
+  hOBJECT task = nullptr;
+  ASSERT_EQ(CreateTask(&task), 0);
+  cAntispamStatistics not_settings;
+  EXPECT_EQ(Method(task, 0, static_cast<const cSerializable*>(&not_settings)),
+            ts::errObjectBadType);
+  cAntispamSettings read;
+  read.SpamLevelHigh = 1;
+  EXPECT_EQ(Method(task, 1, static_cast<cSerializable*>(&read)), 0);  // set, if failed
+  EXPECT_EQ(read.SpamLevelHigh, 90u);
   ASSERT_EQ(sys->CloseObject(task), 0);
 }
 
