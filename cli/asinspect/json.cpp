@@ -7,49 +7,33 @@
 namespace asinspect {
 namespace {
 
-void AppendCodePoint(std::string& out, char32_t cp) {
-  if (cp == '"' || cp == '\\') {
-    out += '\\';
-    out += static_cast<char>(cp);
-  } else if (cp < 0x20) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-    out += buf;
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// JSON escapes only the quote, the backslash and controls; UTF-8 passes through, since its
+// multi-byte sequences never contain those bytes.
+std::string Quoted(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
   }
+  return out + "\"";
 }
 
 }  // namespace
 
-// Invalid UTF-8 turns into U+FFFD on the way through UTF-16.
-std::string JsonString(std::string_view s) { return JsonString(host::Utf8ToUtf16(s)); }
-
+// Invalid UTF-8 and lone surrogates turn into U+FFFD on the way through the other form.
+std::string JsonString(std::string_view s) {
+  return JsonString(host::Utf8ToUtf16(s));
+}
 std::string JsonString(std::u16string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = U'\uFFFD';
-    }
-    AppendCodePoint(out, cp);
-  }
-  return out + "\"";
+  return Quoted(host::Utf16ToUtf8(s));
 }
 
 std::string JsonOptional(const std::optional<std::string>& s) {

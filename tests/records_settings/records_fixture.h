@@ -7,27 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "host/base/heap.h"
-#include "host/runtime/host.h"
 #include "plugin/frame/host_string.h"
 #include "plugin/frame/host_string_functions.h"
-#include "plugin/frame/root.h"
 #include "plugin/records/bw_list.h"
 #include "plugin/records/task_settings_per_user.h"
+#include "tests/support/host_fixture.h"
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public HostFixture {
  public:
-  void SetUp() override {
-    as::SetRoot(host_.Root());
-    live_at_start_ = Heap().LiveBlocks();
-  }
-  void TearDown() override {
-    Heap().ClearFaults();
-    EXPECT_EQ(Heap().LiveBlocks(), live_at_start_) << "host heap blocks leaked";
-    as::SetRoot(nullptr);
-  }
-
-  static host::Heap& Heap() { return host::Heap::Instance(); }
   hOBJECT root() const { return host_.Root(); }
   size_t LiveAtStart() const { return live_at_start_; }
 
@@ -67,9 +54,4 @@ class RecordsTest : public ::testing::Test {
   static cAsBwList* BwListOf(const cTaskSettingsPerUserItem* entry) {
     return entry ? entry->Settings.As<cAsBwList>() : nullptr;
   }
-
-  host::Host host_;
-
- private:
-  size_t live_at_start_ = 0;
 };

@@ -10,30 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "host/base/heap.h"
-#include "host/runtime/host.h"
 #include "plugin/frame/host_buffer.h"
 #include "plugin/frame/host_string.h"
-#include "plugin/frame/root.h"
 #include "plugin/records/serializable.h"
+#include "tests/support/host_fixture.h"
 
-class RecordsStatsTest : public ::testing::Test {
+class RecordsStatsTest : public HostFixture {
  protected:
-  void SetUp() override {
-    as::SetRoot(host_.Root());
-    live_at_start_ = Heap().LiveBlocks();
-  }
-  void TearDown() override {
-    Heap().ClearFaults();
-    EXPECT_EQ(Heap().LiveBlocks(), live_at_start_) << "host heap blocks leaked";
-    as::SetRoot(nullptr);
-  }
-
   hOBJECT Root() const { return host_.Root(); }
 
  public:
-  static host::Heap& Heap() { return host::Heap::Instance(); }
-
   // ASCII text into a host string, in a buffer of exactly its length.
   static void Put(tHostString& str, std::string_view text) {
     as::StrFree(str);
@@ -80,8 +66,4 @@ class RecordsStatsTest : public ::testing::Test {
    private:
     T* record_ = nullptr;
   };
-
- protected:
-  host::Host host_;
-  size_t live_at_start_ = 0;
 };
