@@ -19,6 +19,9 @@ run() {  # folder, cmake options...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
+echo "==> format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 run build
 run build-asan -DAS_SANITIZE=address
 run build-tsan -DAS_SANITIZE=thread

@@ -40,8 +40,8 @@ class Heap {
   std::unordered_map<const void*, size_t> blocks_;
   size_t live_bytes_ = 0;
   std::atomic<uint64_t> allocations_{0};
-  uint64_t fail_at_ = 0;     // allocation number that fails once, 0 none
-  uint64_t fail_from_ = 0;   // allocation number from which all fail, 0 none
+  uint64_t fail_at_ = 0;    // allocation number that fails once, 0 none
+  uint64_t fail_from_ = 0;  // allocation number from which all fail, 0 none
 };
 
 }  // namespace host

@@ -25,7 +25,9 @@ namespace {
 std::atomic<Host*> g_current{nullptr};
 
 // "%terr" reads with the same texts the plug-in and the component framework use.
-std::u16string ResultTextOf(tERROR code) { return as::ResultText(code); }
+std::u16string ResultTextOf(tERROR code) {
+  return as::ResultText(code);
+}
 
 constexpr tERROR kMethodNotFound = static_cast<tERROR>(0x80000057u);
 constexpr tDWORD kPropTypeBool = 6;

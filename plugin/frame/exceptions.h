@@ -128,8 +128,7 @@ class EnsureViolation : public ExceptionT<EnsureViolation, Exception> {
 // one and traces its description.
 class LogicError : public std::logic_error {
  public:
-  explicit LogicError(const char* description,
-                      as::ThrowSite where = as::ThrowSite::Here());
+  explicit LogicError(const char* description, as::ThrowSite where = as::ThrowSite::Here());
 
   const char* File() const noexcept { return where_.file; }
   int32_t Line() const noexcept { return where_.line; }

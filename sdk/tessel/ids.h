@@ -7,7 +7,9 @@
 namespace ts {
 
 // Value type of a property id: bits 20..26.
-constexpr tDWORD PropType(tPROPID id) { return (id >> 20) & 0x7F; }
+constexpr tDWORD PropType(tPROPID id) {
+  return (id >> 20) & 0x7F;
+}
 constexpr tDWORD kPropTypeString = 9;
 constexpr tDWORD kPropTypeWString = 10;
 
@@ -18,11 +20,11 @@ constexpr tDWORD kCustomPropDword = 0x08400000;
 // Interfaces.
 constexpr tIID IID_ANTISPAMFILTER = 40011;
 constexpr tIID IID_TASK = 23;
-constexpr tIID IID_IO = 10;         // data stream over a message's bytes
-constexpr tIID IID_OS = 12;         // object-system view of a message
-constexpr tIID IID_LOCKOBJ = 17;    // lock object
-constexpr tIID IID_STRINGOBJ = 100; // host string object
-constexpr tIID IID_PROCESS = 99;    // process information
+constexpr tIID IID_IO = 10;          // data stream over a message's bytes
+constexpr tIID IID_OS = 12;          // object-system view of a message
+constexpr tIID IID_LOCKOBJ = 17;     // lock object
+constexpr tIID IID_STRINGOBJ = 100;  // host string object
+constexpr tIID IID_PROCESS = 99;     // process information
 
 // Plug-ins.
 constexpr tPID PID_ANTISPAM = 40021;

@@ -47,8 +47,7 @@ typedef tERROR(TS_CALL* tCbInitDone)(hOBJECT obj);
 typedef tERROR(TS_CALL* tCbClosing)(hOBJECT obj);
 // (receiver, class, id, sender, message object, receive point, buffer, size or TS_MSG_RECORD)
 typedef tERROR(TS_CALL* tCbMessage)(hOBJECT obj, tDWORD msg_class, tDWORD msg_id, hOBJECT sender,
-                                    hOBJECT ctx, hOBJECT receive_point, void* buffer,
-                                    tDWORD* size);
+                                    hOBJECT ctx, hOBJECT receive_point, void* buffer, tDWORD* size);
 
 // What the host knows of a record type (records registry). The construct/destroy/copy
 // operations work in place on memory of `size` bytes.
@@ -64,15 +63,15 @@ struct tRecordType {
 // object it works on first; root operations take the root object.
 struct tHostServices {
   // Root operations.
-  tERROR(TS_CALL* RegisterClass)(hOBJECT root, tIID iid, tPID pid, tDWORD subtype,
-                                 tDWORD version, tDWORD origin, const tFuncPtr* callbacks,
-                                 tDWORD callback_count, const tFuncPtr* methods,
-                                 tDWORD method_count, const tPropertyEntry* props,
-                                 tDWORD prop_count, tDWORD data_size, tDWORD flags);
+  tERROR(TS_CALL* RegisterClass)(hOBJECT root, tIID iid, tPID pid, tDWORD subtype, tDWORD version,
+                                 tDWORD origin, const tFuncPtr* callbacks, tDWORD callback_count,
+                                 const tFuncPtr* methods, tDWORD method_count,
+                                 const tPropertyEntry* props, tDWORD prop_count, tDWORD data_size,
+                                 tDWORD flags);
   tERROR(TS_CALL* RegisterCustomProperty)(hOBJECT root, tPROPID* out_id, const char* name,
                                           tDWORD type_code);
-  tERROR(TS_CALL* FindHostFunction)(hOBJECT root, tFuncPtr* out_fn, tDWORD iface,
-                                    tDWORD number, tDWORD flags);
+  tERROR(TS_CALL* FindHostFunction)(hOBJECT root, tFuncPtr* out_fn, tDWORD iface, tDWORD number,
+                                    tDWORD flags);
   tERROR(TS_CALL* FindRecordType)(hOBJECT root, tDWORD type_id, const tRecordType** out_type);
   tERROR(TS_CALL* NewRecord)(hOBJECT root, tDWORD type_id, void** out_record);
   tERROR(TS_CALL* DeleteRecord)(hOBJECT root, void* record);
@@ -88,19 +87,18 @@ struct tHostServices {
   tERROR(TS_CALL* SetPointer)(hOBJECT obj, tPROPID id, void* value);
   tERROR(TS_CALL* SetObject)(hOBJECT obj, tPROPID id, hOBJECT value);
   // Answers ts::errBufferTooSmall and the needed byte size when `bytes` is short.
-  tERROR(TS_CALL* GetString)(hOBJECT obj, tDWORD* out_size, tPROPID id, void* buffer,
-                             tDWORD bytes, tCODEPAGE cp);
+  tERROR(TS_CALL* GetString)(hOBJECT obj, tDWORD* out_size, tPROPID id, void* buffer, tDWORD bytes,
+                             tCODEPAGE cp);
   tERROR(TS_CALL* SetString)(hOBJECT obj, tDWORD* out_size, tPROPID id, const void* text,
                              tDWORD bytes, tCODEPAGE cp);
   hOBJECT(TS_CALL* GetParent)(hOBJECT obj);
-  tERROR(TS_CALL* CreateObject)(hOBJECT parent, hOBJECT* out, tIID iid, tPID pid,
-                                tDWORD subtype);
+  tERROR(TS_CALL* CreateObject)(hOBJECT parent, hOBJECT* out, tIID iid, tPID pid, tDWORD subtype);
   tERROR(TS_CALL* CreateObjectDone)(hOBJECT obj);
   tERROR(TS_CALL* CreateObjectQuick)(hOBJECT parent, hOBJECT* out, tIID iid, tPID pid,
                                      tDWORD subtype);
   tERROR(TS_CALL* CloseObject)(hOBJECT obj);
-  tERROR(TS_CALL* SendMsg)(hOBJECT obj, tDWORD msg_class, tDWORD msg_id, hOBJECT ctx,
-                           void* buffer, tDWORD* size);
+  tERROR(TS_CALL* SendMsg)(hOBJECT obj, tDWORD msg_class, tDWORD msg_id, hOBJECT ctx, void* buffer,
+                           tDWORD* size);
   tERROR(TS_CALL* RegisterMessageHandler)(hOBJECT obj, tDWORD msg_class, tDWORD flags,
                                           hOBJECT sender, tDWORD, tDWORD, tDWORD, tDWORD);
   tERROR(TS_CALL* UnregisterMessageHandler)(hOBJECT obj, tDWORD msg_class, hOBJECT sender);
@@ -110,12 +108,11 @@ struct tHostServices {
 };
 
 // Host functions, found with FindHostFunction.
-typedef tERROR(TS_CALL* tTraceOutput)(hOBJECT obj, tDWORD level, const char* format,
-                                      va_list args);
+typedef tERROR(TS_CALL* tTraceOutput)(hOBJECT obj, tDWORD level, const char* format, va_list args);
 typedef tERROR(TS_CALL* tCurrentTime)(tQWORD* out);  // 100 ns units since 1601-01-01 UTC
 // Replace `count` characters at `pos` by `text` (bytes 0 = up to its terminator).
-typedef tERROR(TS_CALL* tStrReplace)(tHostString* str, tDWORD pos, tDWORD count,
-                                     const void* text, tDWORD bytes, tCODEPAGE cp);
+typedef tERROR(TS_CALL* tStrReplace)(tHostString* str, tDWORD pos, tDWORD count, const void* text,
+                                     tDWORD bytes, tCODEPAGE cp);
 // Equal: answer >= 0 and, when given, *result 0. Otherwise errNotMatched with *result set to
 // -1 or 1 (the string orders before or after the text).
 typedef tERROR(TS_CALL* tStrCompare)(const tHostString* str, tDWORD pos, tDWORD count,
@@ -140,7 +137,9 @@ struct tLockMethods {
 };
 
 namespace ts {
-inline const tHostServices* Sys(hOBJECT obj) { return obj->sys; }
+inline const tHostServices* Sys(hOBJECT obj) {
+  return obj->sys;
+}
 template <class Methods>
 const Methods* MethodsOf(hOBJECT obj) {
   return static_cast<const Methods*>(obj->methods);

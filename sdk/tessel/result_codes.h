@@ -51,7 +51,11 @@ constexpr tERROR errPlatformInvalidHandle = TS_RC(0x80010101);
 constexpr tERROR errPlatformAlreadyExists = TS_RC(0x80010105);
 constexpr tERROR errPlatformWaitAbandoned = TS_RC(0x80010106);
 
-constexpr bool Failed(tERROR e) { return e < 0; }
-constexpr bool Succeeded(tERROR e) { return e >= 0; }
+constexpr bool Failed(tERROR e) {
+  return e < 0;
+}
+constexpr bool Succeeded(tERROR e) {
+  return e >= 0;
+}
 
 }  // namespace ts

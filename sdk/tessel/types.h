@@ -9,7 +9,7 @@
 // the same compiler, so the platform's default C convention is used on every target.
 #define TS_CALL
 
-typedef int32_t tERROR;     // result code: negative means failure
+typedef int32_t tERROR;  // result code: negative means failure
 typedef uint32_t tDWORD;
 typedef uint64_t tQWORD;
 typedef uint32_t tBOOL;     // 32-bit boolean of the host ABI

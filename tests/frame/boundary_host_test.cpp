@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/plugin_fixture.h"
 #include "host/yra/service_locator.h"
 #include "plugin/frame/boundary.h"
 #include "plugin/frame/internal/helpers/sync/locked_object/access_impl.h"
 #include "plugin/task/update_events_sink.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

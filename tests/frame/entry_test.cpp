@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/class_registration.h"
 #include "plugin/frame/entry.h"
 #include "plugin/frame/root.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "plugin/task/task.h"
 #include "plugin/task/task_properties.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

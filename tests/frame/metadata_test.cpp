@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/entry.h"
 #include "plugin/frame/md5.h"
 #include "plugin/frame/metadata.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/entry.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "plugin/task/task.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "tests/support/plugin_fixture.h"
 #include "plugin/frame/root.h"
 #include "plugin/frame/trace.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
