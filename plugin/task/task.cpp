@@ -74,7 +74,7 @@ tERROR CTask::SetSettings(const cSerializable* settings) {
   }
   if (err >= 0 && manager_) err = manager_->SetSettings(settings);
   // Running again makes the subscriptions follow the new settings.
-  if (err >= 0 && state_ == kTaskStateRunning) err = SetState(kTaskStateRunning);
+  if (err >= 0 && state() == kTaskStateRunning) err = SetState(kTaskStateRunning);
   {
     as::HostLockGuard lock(task_lock_, as::kLockChange);
     if (err < 0) settings_.Assign(backup, false, false);
@@ -138,15 +138,15 @@ void CTask::UnregisterHandlers() {
 }
 
 tERROR CTask::SetState(tDWORD requested) {
-  const tDWORD previous = state_;
-  state_ = kTaskStateFailed;
+  const tDWORD previous = state();
+  set_state(kTaskStateFailed);
   try {
     const tERROR err = ChangeState(requested, previous);
-    if (state_ != previous)
-      sys()->SendMsg(handle(), kMsgTaskStateChanged, state_, nullptr, nullptr, nullptr);
+    if (state() != previous)
+      sys()->SendMsg(handle(), kMsgTaskStateChanged, state(), nullptr, nullptr, nullptr);
     return err;
   } catch (const std::exception& e) {
-    state_ = kTaskStateFailed;
+    set_state(kTaskStateFailed);
     as::Trace(handle(), as::kTraceTask, "as\t SetState %s", e.what());
     return ts::errTaskStateFailed;
   }
@@ -164,7 +164,7 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
     }
     if (err >= 0) {
       // The traffic protocollers would be (re)registered here, following CheckIncomingMessagesOnly.
-      state_ = kTaskStateRunning;
+      set_state(kTaskStateRunning);
     } else {
       DestroyProtocollers();
       UnregisterHandlers();
@@ -172,14 +172,14 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
   } else if (requested & 0x4) {
     DestroyProtocollers();
     UnregisterHandlers();
-    state_ = kTaskStateStopped;
+    set_state(kTaskStateStopped);
   } else if (requested & 0x2) {
     UnregisterHandlers();
-    state_ = kTaskStatePaused;
+    set_state(kTaskStatePaused);
   } else {
-    state_ = previous;  // not a request this task knows: nothing changes
+    set_state(previous);  // not a request this task knows: nothing changes
   }
-  if (err >= 0 && manager_) err = manager_->SetState(state_);
+  if (err >= 0 && manager_) err = manager_->SetState(state());
   return err;
 }
 

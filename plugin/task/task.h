@@ -6,6 +6,7 @@
 // threads. The task lock orders the settings and the settings-set flag.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +59,11 @@ class CTask : public as::cObjectImpl, public IUpdateEventsSink {
                    tDWORD* size);
 
   CFilterManager* filter_manager() { return manager_.get(); }
+
+  // The state is read by message callbacks on any thread while a state change writes it; the
+  // member stays a plain word because the host reads it through the property table.
+  tDWORD state() const { return std::atomic_ref(const_cast<tDWORD&>(state_)).load(); }
+  void set_state(tDWORD state) { std::atomic_ref(state_).store(state); }
 
   // Members the host reaches through the property table; they come first after the sink.
   tDWORD state_ = kTaskStateInitial;

@@ -67,7 +67,7 @@ tERROR CTask::OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, voi
       size == TS_MSG_RECORD
           ? as::records::RecordCast<cMCProcessParams>(static_cast<cSerializable*>(buffer))
           : nullptr;
-  if (params && state_ == kTaskStateRunning) {
+  if (params && state() == kTaskStateRunning) {
     as::Trace(handle(), as::kTraceTask,
               AS_MARKED("as\tAnti-spam Task: isTrafficProcessingMessage = %u"), traffic ? 1u : 0u);
 
@@ -143,7 +143,7 @@ tERROR CTask::OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, voi
                 AS_MARKED("as\t[Profiling] Anti-spam Task: exit msg handler"));
     }
   }
-  if (!message && state_ == kTaskStateRunning) return ts::kFalse;
+  if (!message && state() == kTaskStateRunning) return ts::kFalse;
   return err;
 }
 
@@ -199,7 +199,7 @@ tERROR CTask::OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size) {
       if (action == TrainParams_t::kTrainBegin) return err;
     }
   }
-  if (!message && state_ == kTaskStateRunning) return ts::kFalse;
+  if (!message && state() == kTaskStateRunning) return ts::kFalse;
   return err;
 }
 
@@ -208,7 +208,7 @@ tERROR CTask::OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size) {
       size == TS_MSG_RECORD
           ? as::records::RecordCast<cAntispamLocalDbRequest>(static_cast<cSerializable*>(buffer))
           : nullptr;
-  if (!request || state_ != kTaskStateRunning || !manager_) return ts::kOk;
+  if (!request || state() != kTaskStateRunning || !manager_) return ts::kOk;
   as::Trace(handle(), as::kTraceProfiling,
             AS_MARKED("as\t[Profiling] Anti-spam Task: before request to local base"));
   cAntispamLocalDbReport report;
