@@ -23,8 +23,8 @@ echo "==> format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 run build
-run build-asan -DAS_SANITIZE=address
-run build-tsan -DAS_SANITIZE=thread
+run build-asan -DAS_SANITIZE=address -DAS_BUILD_BENCH=OFF
+run build-tsan -DAS_SANITIZE=thread -DAS_BUILD_BENCH=OFF
 run build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
 
 # The parsers' fuzz targets, built with clang's libFuzzer under ASan+UBSan, each run briefly
