@@ -29,10 +29,6 @@ std::u16string ResultTextOf(tERROR code) {
   return as::ResultText(code);
 }
 
-constexpr tERROR kMethodNotFound = static_cast<tERROR>(0x80000057u);
-constexpr tDWORD kPropTypeBool = 6;
-constexpr tDWORD kPropTypePointer = 12;
-constexpr tDWORD kPropTypeObject = 0x32;
 constexpr size_t kObjectAlign = 16;
 
 // 100 ns intervals since 1601-01-01 UTC, the host's date-time unit.

@@ -148,7 +148,7 @@ class RecordVector {
   void EraseAt(tDWORD index) {
     const tDWORD count = Count();
     if (index >= count) return;
-    (*this)[index].~T();
+    (*this)[index].T::~T();  // the element type exactly: records have no virtual destructor
     std::memmove(static_cast<void*>(data() + index), static_cast<const void*>(data() + index + 1),
                  size_t{count - index - 1} * kItemSize);
     block_.size -= kItemSize;
@@ -176,7 +176,7 @@ class RecordVector {
   // At most `count` elements: the last ones are destroyed, last first.
   void Shrink(tDWORD count) {
     for (tDWORD i = Count(); i > count; --i) {
-      (*this)[i - 1].~T();
+      (*this)[i - 1].T::~T();
       block_.size = (i - 1) * kItemSize;
     }
   }

@@ -17,7 +17,7 @@ constexpr tRecordType DescribeRecord() {
       T::kTypeId,
       static_cast<tDWORD>(sizeof(T)),
       [](void* memory, tDWORD) { new (memory) T(); },
-      [](void* record) { static_cast<T*>(record)->~T(); },
+      [](void* record) { static_cast<T*>(record)->T::~T(); },
       [](void* target, const void* source) -> tERROR {
         return static_cast<T*>(target)->Assign(*static_cast<const T*>(source), false, false);
       },
