@@ -829,7 +829,7 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
   Host* expected = nullptr;
   if (!g_current.compare_exchange_strong(expected, this))
     throw std::logic_error("one host at a time");
-  root_ = impl_->Allocate(0, nullptr);
+  root_ = impl_->Allocate(0, ServiceBroker::Methods());
   if (!root_) throw std::bad_alloc();
   auto rec = std::make_unique<Impl::ObjectRec>();
   rec->handle = root_;

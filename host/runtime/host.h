@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/runtime/service_broker.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/object.h"
 #include "sdk/tessel/result_codes.h"
@@ -170,6 +171,8 @@ class Host {
 
   // ---- the Yra runtime -----------------------------------------------------------------------
   ServiceLocator& Locator() { return *locator_; }
+  // The task owner object's services. The root is the owner of every task in this host.
+  ServiceBroker& Broker() { return broker_; }
   host::Updater& Updater() { return *updater_; }
 
   // Service entry points (also reached through the table in every object's header).
@@ -179,6 +182,7 @@ class Host {
   friend struct Impl;
   hOBJECT root_ = nullptr;
   Faults faults_;
+  ServiceBroker broker_;
   std::unique_ptr<ServiceLocator> locator_;
   std::unique_ptr<host::Updater> updater_;
   std::unique_ptr<Impl> impl_;

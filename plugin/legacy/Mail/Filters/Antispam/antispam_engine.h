@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/records/container_vectors.h"
+#include "plugin/legacy/Mail/Filters/Antispam/check_context.h"
 #include "sdk/tessel/object.h"
 
 class cAntispamSettings;
@@ -20,14 +20,6 @@ class CObjectToCheck;
 }
 
 namespace antispam_impl {
-
-// What one Process of the engine found. The caller owns it; a new one is all zero.
-struct CheckResult {
-  double Rating = 0.0;  // 0.0 to 1.0
-  // One "X-QIVFlt-Status" header line each, as the engine service gave them.
-  as::records::StringVector StatusTexts;
-  int32_t Level = 0;  // 0 not spam, 1 probable spam, 2 spam
-};
 
 // Handed to the engine's Init: the settings it works with (shared with the filter object, which
 // replaces the reference, never the record behind it) and the host object through which it
