@@ -14,6 +14,7 @@
 #include "host/components/message_components.h"
 #include "host/components/string_object.h"
 #include "host/runtime/lock_object.h"
+#include "host/runtime/record_texts.h"
 #include "host/yra/service_locator.h"
 #include "host/yra/updater.h"
 #include "plugin/frame/result_text.h"
@@ -31,12 +32,13 @@ std::u16string ResultTextOf(tERROR code) {
 
 constexpr size_t kObjectAlign = 16;
 
-// 100 ns intervals since 1601-01-01 UTC, the host's date-time unit.
-tQWORD FileTimeNow() {
+// 10 ns intervals since 0001-01-01 UTC (proleptic Gregorian), the host's date-time unit: the
+// plug-in turns it into seconds since 1970 for its report records.
+tQWORD HostTimeNow() {
   using namespace std::chrono;
-  constexpr tQWORD kUnixEpochAsFileTime = 116444736000000000ull;
+  constexpr tQWORD kUnixEpochAsHostTime = 6213559680000000000ull;
   const auto since_unix = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
-  return kUnixEpochAsFileTime + static_cast<tQWORD>(since_unix.count() / 100);
+  return kUnixEpochAsHostTime + static_cast<tQWORD>(since_unix.count() / 10);
 }
 
 // A property value kept by the host for an object (everything not in the class's table).
@@ -369,7 +371,7 @@ struct Host::Impl {
   // ---- messages ------------------------------------------------------------------------------
 
   tERROR Send(hOBJECT obj, tDWORD cls, tDWORD id, hOBJECT ctx, void* buffer, tDWORD* size) {
-    SentMessage m{obj, cls, id, ctx, size == TS_MSG_RECORD, 0, {}, ts::kOk};
+    SentMessage m{obj, cls, id, ctx, size == TS_MSG_RECORD, 0, {}, ts::kOk, {}};
     struct Target {
       hOBJECT handler;
       hOBJECT receive_point;
@@ -389,6 +391,7 @@ struct Host::Impl {
         if (t != record_types.end()) {
           const auto* b = static_cast<const uint8_t*>(buffer);
           m.record.assign(b, b + t->second.size);
+          m.texts = RecordTexts(m.record_type, buffer);
         }
       } else if (buffer && size && size != TS_MSG_RECORD) {
         const auto* b = static_cast<const uint8_t*>(buffer);
@@ -506,7 +509,13 @@ struct Host::Impl {
 
   static tERROR TS_CALL CurrentTime(tQWORD* out) {
     if (!out) return ts::errParameterInvalid;
-    *out = FileTimeNow();
+    Host* h = Host::Current();
+    std::optional<tQWORD> fixed;
+    if (h) {
+      std::lock_guard lock(h->impl_->mutex);
+      fixed = h->faults_.fixed_time;
+    }
+    *out = fixed.value_or(HostTimeNow());
     return ts::kOk;
   }
 
@@ -519,7 +528,7 @@ struct Host::Impl {
     if (iface == ts::kHfTraceInterface && number == ts::kHfTraceOutput &&
         flags == ts::kHfTraceFlags && !f.no_trace_function)
       *out_fn = reinterpret_cast<tFuncPtr>(&TraceOutput);
-    else if (iface == ts::kHfTimeInterface && number == ts::kHfCurrentTime)
+    else if (iface == ts::kHfTimeInterface && number == ts::kHfCurrentTime && !f.no_time_function)
       *out_fn = reinterpret_cast<tFuncPtr>(&CurrentTime);
     else if (iface == ts::kHfStringInterface && !f.no_string_functions)
       *out_fn = FindStringFunction(number);

@@ -44,6 +44,9 @@ struct SentMessage {
   tDWORD record_type;           // type id when the buffer is a record the host can name, else 0
   std::vector<uint8_t> record;  // bytes of the record (or the buffer) at the time of sending
   tERROR result;
+  // The texts of a record the host reads itself (report records), by field name, as they
+  // stood when it was sent: its bytes above only hold pointers to them.
+  std::map<std::string, std::u16string> texts;
 };
 
 // What the host can be told to get wrong, for the failure paths of the plug-in.
@@ -53,6 +56,8 @@ struct Faults {
   tERROR custom_prop_error = ts::errUnexpected;
   bool no_trace_function = false;      // FindHostFunction misses TraceOutput
   bool no_string_functions = false;    // ... and the string functions of interface 38
+  bool no_time_function = false;       // ... and the current date-time
+  std::optional<tQWORD> fixed_time;    // the date-time function answers this, not the clock
   std::map<tIID, tERROR> fail_create;  // CreateObject of this interface answers the code
   std::map<tDWORD, tERROR> fail_send;  // SendMsg of this class answers the code
   std::map<tDWORD, tERROR> fail_register_handler;  // RegisterMessageHandler of this class

@@ -111,6 +111,11 @@ constexpr tDWORD kMsgClassStringObject = 0x7CF3D716;  // sent on the root, a str
 constexpr tDWORD kMsgExpandVariables = 0x4EED86CA;    // the host expands its variables in it
 // Asked by the task: has a mail-client plug-in answered for this message already?
 constexpr tDWORD kMsgClassAskMailClient = 0x28C7EE3A;
+// Product reports of URLs, each carrying a report record, sent on the reporting object.
+constexpr tDWORD kMsgClassReportDetected = 0xBFCA8487;     // a URL found dangerous
+constexpr tDWORD kMsgClassReportLookedUp = 0xE532519D;     // a URL looked up, not found dangerous
+constexpr tDWORD kMsgClassReportNotDetected = 0x10F87D4C;  // a phishing finding not confirmed
+constexpr tDWORD kMsgClassThreatsListUpdate = 0xEB3C8145;  // a URL put on the threats list
 
 // Message routing.
 constexpr tDWORD kMsgSizeRecordValue = 0xFFFFFFFF;

@@ -109,7 +109,8 @@ struct tHostServices {
 
 // Host functions, found with FindHostFunction.
 typedef tERROR(TS_CALL* tTraceOutput)(hOBJECT obj, tDWORD level, const char* format, va_list args);
-typedef tERROR(TS_CALL* tCurrentTime)(tQWORD* out);  // 100 ns units since 1601-01-01 UTC
+// 10 ns units since 0001-01-01 UTC (proleptic Gregorian calendar).
+typedef tERROR(TS_CALL* tCurrentTime)(tQWORD* out);
 // Replace `count` characters at `pos` by `text` (bytes 0 = up to its terminator).
 typedef tERROR(TS_CALL* tStrReplace)(tHostString* str, tDWORD pos, tDWORD count, const void* text,
                                      tDWORD bytes, tCODEPAGE cp);

@@ -68,15 +68,22 @@ TEST_F(HostServices, HostFunctionsAreFoundByInterfaceAndNumber) {
   EXPECT_EQ(fn, nullptr);
 }
 
-TEST_F(HostServices, CurrentTimeIsInHundredNanosecondsSince1601) {
+TEST_F(HostServices, CurrentTimeCountsTenNanosecondsSinceTheYearOne) {
   tFuncPtr fn = nullptr;
   ASSERT_EQ(sys->FindHostFunction(root, &fn, 5, 0x3A5A2BBE, 0), 0);
+  const auto current_time = reinterpret_cast<tCurrentTime>(fn);
   tQWORD now = 0;
-  ASSERT_EQ(reinterpret_cast<tCurrentTime>(fn)(&now), 0);
-  constexpr tQWORD k2020 = 132223104000000000ull;  // 2020-01-01 as such a count
-  constexpr tQWORD k2200 = 189028224000000000ull;
+  ASSERT_EQ(current_time(&now), 0);
+  constexpr tQWORD k2020 = 6371343360000000000ull;  // 2020-01-01 as such a count
+  constexpr tQWORD k2100 = 6623804160000000000ull;
   EXPECT_GT(now, k2020);
-  EXPECT_LT(now, k2200);
+  EXPECT_LT(now, k2100);
+
+  host.faults().fixed_time = 0;
+  ASSERT_EQ(current_time(&now), 0);
+  EXPECT_EQ(now, 0u);
+  host.faults().no_time_function = true;
+  EXPECT_LT(sys->FindHostFunction(root, &fn, 5, 0x3A5A2BBE, 0), 0);
 }
 
 tERROR CallTrace(tTraceOutput out, hOBJECT obj, tDWORD level, const char* format, ...) {

@@ -1,0 +1,177 @@
+#include "host/yra/proxy_factory.h"
+
+#include <mutex>
+
+#include "host/runtime/host.h"
+#include "host/yra/service_locator.h"
+#include "sdk/tessel/ids.h"
+#include "sdk/tessel/io.h"
+#include "sdk/tessel/result_codes.h"
+
+namespace host {
+
+struct ProxyFactory::State {
+  mutable std::mutex mutex;
+  std::map<uint32_t, yra::result_t> failures;
+  std::set<uint32_t> nothing;
+  std::vector<Request> requests;
+  uint32_t factory_refs = 0;
+  uint32_t proxy_refs = 0;
+};
+
+namespace {
+
+class StreamProxy final : public yra::IIO {
+ public:
+  StreamProxy(std::shared_ptr<ProxyFactory::State> state, hOBJECT object)
+      : state_(std::move(state)), object_(object), io_(ts::MethodsOf<tIOMethods>(object)) {}
+
+  uint32_t AddRef() override {
+    std::lock_guard lock(state_->mutex);
+    ++state_->proxy_refs;
+    return ++refs_;
+  }
+  uint32_t Release() override {
+    uint32_t left = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      --state_->proxy_refs;
+      left = --refs_;
+    }
+    if (left == 0) delete this;
+    return left;
+  }
+
+  yra::result_t QueryInterface(yra::iid_t iid, void** object) override {
+    if (!object) return ts::errParameterInvalid;
+    *object = nullptr;
+    if (iid != 0 && iid != yra::IID_IO) return ts::errInterfaceNotSupported;
+    AddRef();
+    *object = static_cast<yra::IIO*>(this);
+    return ts::kOk;
+  }
+
+  yra::result_t GetSize(uint64_t* size) override {
+    if (!size) return ts::errParameterInvalid;
+    tQWORD value = 0;
+    const tERROR err = io_->GetSize(object_, &value);
+    if (ts::Succeeded(err)) *size = value;
+    return err;
+  }
+
+  yra::result_t Seek(uint64_t position) override {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+    return ts::kOk;
+  }
+
+  yra::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
+    std::lock_guard lock(mutex_);
+    uint32_t got = 0;
+    const yra::result_t err = ReadAt(position_, buffer, count, &got);
+    position_ += got;
+    if (read) *read = got;
+    return err;
+  }
+
+  yra::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) override {
+    if (read) *read = 0;
+    if (!buffer && count) return ts::errParameterInvalid;
+    tDWORD got = 0;
+    const tERROR err = io_->SeekRead(object_, &got, offset, buffer, count);
+    if (read) *read = ts::Succeeded(err) ? got : 0;
+    return err;
+  }
+
+ private:
+  ~StreamProxy() = default;
+  std::shared_ptr<ProxyFactory::State> state_;
+  hOBJECT object_;
+  const tIOMethods* io_;
+  uint32_t refs_ = 0;  // guarded by the state's mutex
+  std::mutex mutex_;   // the current position
+  uint64_t position_ = 0;
+};
+
+}  // namespace
+
+ProxyFactory::ProxyFactory(ServiceLocator& locator)
+    : locator_(locator), state_(std::make_shared<State>()) {
+  locator_.Register(yra::IID_PROXY_FACTORY, this);
+}
+
+ProxyFactory::~ProxyFactory() {
+  locator_.Unregister(yra::IID_PROXY_FACTORY);
+}
+
+uint32_t ProxyFactory::AddRef() {
+  std::lock_guard lock(state_->mutex);
+  return ++state_->factory_refs;
+}
+
+uint32_t ProxyFactory::Release() {
+  std::lock_guard lock(state_->mutex);
+  return --state_->factory_refs;  // the test owns the factory; references are only counted
+}
+
+yra::result_t ProxyFactory::CreateYraProxy(uint32_t host_iid, hOBJECT object, uint32_t content,
+                                           yra::IIO** proxy) {
+  if (!proxy) return ts::errParameterInvalid;
+  *proxy = nullptr;
+  yra::result_t result = ts::kOk;
+  bool give_nothing = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (auto it = state_->failures.find(content); it != state_->failures.end()) result = it->second;
+    give_nothing = state_->nothing.count(content) != 0;
+  }
+  Host* host = Host::Current();
+  if (ts::Succeeded(result)) {
+    if (!object || !host || !host->IsObject(object))
+      result = ts::errParameterInvalid;
+    else if (host_iid != yra::kProxyOfDataStream || !host->ImplOf(object) ||
+             object->sys->GetNumber(object, ts::pgINTERFACE_ID) != ts::IID_IO)
+      result = ts::errObjectBadType;
+  }
+  if (ts::Succeeded(result) && !give_nothing) {
+    auto* made = new StreamProxy(state_, object);
+    made->AddRef();
+    *proxy = made;
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->requests.push_back({host_iid, object, content, result});
+  return result;
+}
+
+void ProxyFactory::Fail(uint32_t content, yra::result_t code) {
+  std::lock_guard lock(state_->mutex);
+  if (code)
+    state_->failures[content] = code;
+  else
+    state_->failures.erase(content);
+}
+
+void ProxyFactory::GiveNothing(uint32_t content, bool nothing) {
+  std::lock_guard lock(state_->mutex);
+  if (nothing)
+    state_->nothing.insert(content);
+  else
+    state_->nothing.erase(content);
+}
+
+std::vector<ProxyFactory::Request> ProxyFactory::Requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+uint32_t ProxyFactory::FactoryReferences() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->factory_refs;
+}
+
+uint32_t ProxyFactory::ProxyReferences() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->proxy_refs;
+}
+
+}  // namespace host
