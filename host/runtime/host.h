@@ -24,6 +24,7 @@
 namespace host {
 
 class ServiceLocator;
+class TrafficProcessor;
 class Updater;
 
 // One trace line as the sink keeps it.
@@ -171,6 +172,7 @@ class Host {
   // ---- the Yra runtime -----------------------------------------------------------------------
   ServiceLocator& Locator() { return *locator_; }
   host::Updater& Updater() { return *updater_; }
+  TrafficProcessor& Traffic() { return *traffic_; }
 
   // Service entry points (also reached through the table in every object's header).
   struct Impl;
@@ -181,6 +183,7 @@ class Host {
   Faults faults_;
   std::unique_ptr<ServiceLocator> locator_;
   std::unique_ptr<host::Updater> updater_;
+  std::unique_ptr<TrafficProcessor> traffic_;
   std::unique_ptr<Impl> impl_;
 };
 

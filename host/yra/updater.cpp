@@ -64,12 +64,35 @@ std::vector<yra::result_t> Updater::ComponentInstalled(const std::u16string& com
   return results;
 }
 
+std::future<Updater::Answers> Updater::RaiseCheckInstalledComponent(updater::UpdateInfo info) {
+  return OnOwnThread([this, info = std::move(info)] { return CheckInstalledComponent(info); });
+}
+
+std::future<Updater::Answers> Updater::RaiseComponentInstalled(std::u16string component) {
+  return OnOwnThread(
+      [this, component = std::move(component)] { return ComponentInstalled(component); });
+}
+
+std::future<Updater::Answers> Updater::OnOwnThread(std::function<Answers()> event) {
+  std::packaged_task<Answers()> task(std::move(event));
+  std::future<Answers> answers = task.get_future();
+  std::lock_guard lock(threads_mutex_);
+  threads_.emplace_back(std::move(task));
+  return answers;
+}
+
 size_t Updater::SubscriberCount() const {
   std::lock_guard lock(mutex_);
   return subscribers_.size();
 }
 
 Updater::~Updater() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
   for (auto* s : subscribers_) s->Release();
 }
 
