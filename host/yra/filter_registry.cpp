@@ -123,6 +123,7 @@ std::vector<Ref<traffic_processing::IFilterFactory>> FilterRegistry::Factories()
     it->factory->AddRef();
     serving.emplace_back(it->factory);
   }
+  std::reverse(serving.begin(), serving.end());
   return serving;
 }
 

@@ -44,7 +44,8 @@ class FilterRegistry final : public traffic_processing::IFilterRegistry {
   yra::result_t GetRegistrar(traffic_processing::IFilterRegistrar** registrar) override;
 
   uint32_t Protocol() const { return protocol_; }
-  // The factories that serve a connection opened now, each with a reference for the caller.
+  // The factories that serve a connection opened now, in the order they were registered, each
+  // with a reference for the caller.
   std::vector<Ref<traffic_processing::IFilterFactory>> Factories() const;
   size_t RegistrationCount() const;
   // References that users hold to the registry and to its registrar.

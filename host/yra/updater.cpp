@@ -73,6 +73,32 @@ std::future<Updater::Answers> Updater::RaiseComponentInstalled(std::u16string co
       [this, component = std::move(component)] { return ComponentInstalled(component); });
 }
 
+std::vector<Ref<updater::IUpdateEvents>> Updater::Subscribers() const {
+  std::vector<Ref<updater::IUpdateEvents>> held;
+  for (auto* s : Snapshot()) held.emplace_back(s);
+  return held;
+}
+
+std::future<Updater::Answers> Updater::RaiseCheckInstalledComponent(
+    updater::UpdateInfo info, std::vector<Ref<updater::IUpdateEvents>> to) {
+  auto held = std::make_shared<std::vector<Ref<updater::IUpdateEvents>>>(std::move(to));
+  return OnOwnThread([held, info = std::move(info)] {
+    Answers answers;
+    for (const auto& s : *held) answers.push_back(s->CheckInstalledComponent(info));
+    return answers;
+  });
+}
+
+std::future<Updater::Answers> Updater::RaiseComponentInstalled(
+    std::u16string component, std::vector<Ref<updater::IUpdateEvents>> to) {
+  auto held = std::make_shared<std::vector<Ref<updater::IUpdateEvents>>>(std::move(to));
+  return OnOwnThread([held, component = std::move(component)] {
+    Answers answers;
+    for (const auto& s : *held) answers.push_back(s->ComponentInstalled(component));
+    return answers;
+  });
+}
+
 std::future<Updater::Answers> Updater::OnOwnThread(std::function<Answers()> event) {
   std::packaged_task<Answers()> task(std::move(event));
   std::future<Answers> answers = task.get_future();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/yra/io.h"
 #include "sdk/yra/updater.h"
 
 namespace host {
@@ -30,6 +31,13 @@ class Updater final : public updater::IUpdater {
   using Answers = std::vector<yra::result_t>;
   std::future<Answers> RaiseCheckInstalledComponent(updater::UpdateInfo info);
   std::future<Answers> RaiseComponentInstalled(std::u16string component);
+  // The subscribers now, each with a reference for the caller. An event raised to them later
+  // is one that was already on its way when they unsubscribed.
+  std::vector<Ref<updater::IUpdateEvents>> Subscribers() const;
+  std::future<Answers> RaiseCheckInstalledComponent(updater::UpdateInfo info,
+                                                    std::vector<Ref<updater::IUpdateEvents>> to);
+  std::future<Answers> RaiseComponentInstalled(std::u16string component,
+                                               std::vector<Ref<updater::IUpdateEvents>> to);
   size_t SubscriberCount() const;
 
   ~Updater();  // waits for the events still on their way
