@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/yra/updater.h"
 #include "plugin/task/task.h"
 #include "tests/traffic/traffic_fixture.h"
 
@@ -79,9 +80,11 @@ TEST_F(TrafficThreads, ClosingTheTaskWaitsForTheMessageInProgress) {
     EXPECT_EQ(CloseTask(), 0);
     closed = true;
   });
-  // Time for a close that does not wait to overtake the message.
-  for (int i = 0; i < 100 && !closed; ++i)
+  // Time for a close that does not wait to get on with its first steps, of which dropping the
+  // updater subscription shows.
+  for (int i = 0; i < 100 && host.Updater().SubscriberCount() == 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(host.Updater().SubscriberCount(), 1u) << "the close went on during the message";
   EXPECT_FALSE(closed);
   engine.Open();
   on_its_way.join();
