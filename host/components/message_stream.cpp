@@ -1,5 +1,6 @@
 #include "host/components/message_stream.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -80,6 +81,49 @@ tERROR MessageStream::Open(Host& host, hOBJECT parent, const std::filesystem::pa
   return ts::kOk;
 }
 
+MessageStream::~MessageStream() {
+  if (data_) data_->Release();
+}
+
+std::optional<uint64_t> MessageStream::GetScalar(tPROPID id) {
+  if (id != ts::pgTRAFFIC_MESSAGE_DATA) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return reinterpret_cast<uintptr_t>(static_cast<void*>(data_));
+}
+
+std::optional<tERROR> MessageStream::SetScalar(tPROPID id, uint64_t value) {
+  if (id != ts::pgTRAFFIC_MESSAGE_DATA) return std::nullopt;
+  return LoadMessageData(static_cast<traffic_processing::IMessageData*>(
+      reinterpret_cast<void*>(static_cast<uintptr_t>(value))));
+}
+
+// The message is read whole: the view and its changes work on a document of its own, and the
+// message data only hears of them when the stream is flushed.
+tERROR MessageStream::LoadMessageData(traffic_processing::IMessageData* data) {
+  if (!data) return ts::errParameterInvalid;
+  uint64_t size = 0;
+  tERROR err = data->GetSize(&size);
+  if (err < 0) return err;
+  if (size > UINT32_MAX) return ts::errNotSupported;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  uint64_t done = 0;
+  while (done < size) {
+    uint32_t read = 0;
+    err = data->ReadAt(done, bytes.data() + done, static_cast<uint32_t>(size - done), &read);
+    if (err < 0) return err;
+    if (read == 0) break;  // shorter than it said
+    done += read;
+  }
+  bytes.resize(static_cast<size_t>(done));
+  data->AddRef();
+  std::lock_guard lock(mutex_);
+  if (data_) data_->Release();
+  data_ = data;
+  document_ = std::make_shared<MailDocument>(std::move(bytes));
+  file_.reset();
+  return ts::kOk;
+}
+
 MessageStream* MessageStream::Of(hOBJECT obj) {
   return StreamOf(obj);
 }
@@ -110,6 +154,11 @@ tQWORD MessageStream::Size() const {
 tERROR MessageStream::Flush() {
   std::lock_guard lock(mutex_);
   std::string written = document_->WrittenForm();
+  if (data_ && document_->Changed()) {
+    if (written.size() > UINT32_MAX) return ts::errNotSupported;
+    const tERROR err = data_->Replace(written.data(), static_cast<uint32_t>(written.size()));
+    if (err < 0) return err;
+  }
   if (file_ && document_->Changed()) {
     std::ofstream file(*file_, std::ios::binary | std::ios::trunc);
     if (!file) return ts::errAccessDenied;

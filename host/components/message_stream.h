@@ -2,6 +2,10 @@
 // form (see MailDocument), with the changes its object-system view made; a flush writes the
 // message back to where it came from, every unchanged byte as it was.
 //
+// A message of the mail traffic comes from the traffic processor's message data, given in the
+// pointer property 0x30C02222 before the object is completed; a flush of a changed message
+// replaces the bytes of that message data.
+//
 // The stream changes only through its view: SeekWrite and SetSize answer errAccessDenied.
 #pragma once
 
@@ -13,6 +17,7 @@
 
 #include "host/components/mail_document.h"
 #include "host/runtime/host.h"
+#include "sdk/yra/traffic_processing.h"
 
 namespace host {
 
@@ -29,6 +34,10 @@ class MessageStream : public HostClass::Impl {
   static MessageStream* Of(hOBJECT obj);
 
   MessageStream() : document_(std::make_shared<MailDocument>(std::string())) {}
+  ~MessageStream() override;
+
+  std::optional<uint64_t> GetScalar(tPROPID id) override;
+  std::optional<tERROR> SetScalar(tPROPID id, uint64_t value) override;
 
   std::shared_ptr<MailDocument> Document() const;
   tERROR Read(tDWORD* read, tQWORD offset, void* buffer, tDWORD size) const;
@@ -42,10 +51,12 @@ class MessageStream : public HostClass::Impl {
 
  private:
   void Load(std::string bytes, std::optional<std::filesystem::path> file);
+  tERROR LoadMessageData(traffic_processing::IMessageData* data);
 
   mutable std::mutex mutex_;
   std::shared_ptr<MailDocument> document_;
   std::optional<std::filesystem::path> file_;
+  traffic_processing::IMessageData* data_ = nullptr;  // one reference held
   std::optional<std::string> flushed_;
   unsigned flushes_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "host/runtime/lock_object.h"
 #include "host/runtime/record_texts.h"
 #include "host/yra/service_locator.h"
+#include "host/yra/traffic_processor.h"
 #include "host/yra/updater.h"
 #include "plugin/frame/result_text.h"
 #include "plugin/records/record_types.h"
@@ -846,6 +847,7 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
   locator_ = std::make_unique<ServiceLocator>(*this);
   updater_ = std::make_unique<host::Updater>();
   locator_->Register(yra::IID_UPDATER, updater_.get());
+  traffic_ = std::make_unique<TrafficProcessor>(*locator_);
   impl_->objects.at(root_)->props[ts::pgROOT_SERVICE_LOCATOR].pointer =
       static_cast<yra::IServiceLocator*>(locator_.get());
   RegisterHostClass(ts::IID_LOCKOBJ, 0, std::make_shared<LockObjectClass>());
@@ -860,6 +862,7 @@ Host::Host() : impl_(std::make_unique<Impl>(*this)) {
 Host::~Host() {
   for (hOBJECT child : ChildrenOf(root_)) impl_->Close(child);
   updater_.reset();
+  traffic_.reset();
   locator_.reset();
   impl_->objects.clear();
   Impl::Deallocate(root_);

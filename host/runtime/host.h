@@ -25,6 +25,7 @@
 namespace host {
 
 class ServiceLocator;
+class TrafficProcessor;
 class Updater;
 
 // One trace line as the sink keeps it.
@@ -179,6 +180,7 @@ class Host {
   // The task owner object's services. The root is the owner of every task in this host.
   ServiceBroker& Broker() { return broker_; }
   host::Updater& Updater() { return *updater_; }
+  TrafficProcessor& Traffic() { return *traffic_; }
 
   // Service entry points (also reached through the table in every object's header).
   struct Impl;
@@ -190,6 +192,7 @@ class Host {
   ServiceBroker broker_;
   std::unique_ptr<ServiceLocator> locator_;
   std::unique_ptr<host::Updater> updater_;
+  std::unique_ptr<TrafficProcessor> traffic_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -52,33 +52,36 @@ class ServiceLocator::ComponentTracer final : public yra::ITracer {
 };
 
 ServiceLocator::ServiceLocator(Host& host) : tracer_(new ComponentTracer(host)) {
-  services_[yra::IID_TRACER] = tracer_;
+  services_[{yra::IID_TRACER, 0}] = tracer_;
+  services_[{yra::IID_ALLOCATOR, 0}] = &allocator_;
 }
 
 ServiceLocator::~ServiceLocator() {
   delete tracer_;
 }
 
-yra::result_t ServiceLocator::GetInterface(yra::iid_t iid, uint32_t, void** object) {
+yra::result_t ServiceLocator::GetInterface(yra::iid_t iid, uint32_t parameter, void** object) {
   if (!object) return ts::errParameterInvalid;
   *object = nullptr;
   std::lock_guard lock(mutex_);
   if (auto r = refused_.find(iid); r != refused_.end()) return r->second;
-  auto it = services_.find(iid);
+  if (auto r = refused_parameters_.find({iid, parameter}); r != refused_parameters_.end())
+    return r->second;
+  auto it = services_.find({iid, parameter});
   if (it == services_.end()) return ts::errNotFound;
   it->second->AddRef();
   *object = it->second;
   return ts::kOk;
 }
 
-void ServiceLocator::Register(yra::iid_t iid, yra::IObject* service) {
+void ServiceLocator::Register(yra::iid_t iid, yra::IObject* service, uint32_t parameter) {
   std::lock_guard lock(mutex_);
-  services_[iid] = service;
+  services_[{iid, parameter}] = service;
 }
 
-void ServiceLocator::Unregister(yra::iid_t iid) {
+void ServiceLocator::Unregister(yra::iid_t iid, uint32_t parameter) {
   std::lock_guard lock(mutex_);
-  services_.erase(iid);
+  services_.erase({iid, parameter});
 }
 
 void ServiceLocator::Refuse(yra::iid_t iid, yra::result_t code) {
@@ -87,6 +90,14 @@ void ServiceLocator::Refuse(yra::iid_t iid, yra::result_t code) {
     refused_[iid] = code;
   else
     refused_.erase(iid);
+}
+
+void ServiceLocator::Refuse(yra::iid_t iid, uint32_t parameter, yra::result_t code) {
+  std::lock_guard lock(mutex_);
+  if (code)
+    refused_parameters_[{iid, parameter}] = code;
+  else
+    refused_parameters_.erase({iid, parameter});
 }
 
 yra::ITracer& ServiceLocator::Tracer() {

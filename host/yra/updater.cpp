@@ -64,12 +64,61 @@ std::vector<yra::result_t> Updater::ComponentInstalled(const std::u16string& com
   return results;
 }
 
+std::future<Updater::Answers> Updater::RaiseCheckInstalledComponent(updater::UpdateInfo info) {
+  return OnOwnThread([this, info = std::move(info)] { return CheckInstalledComponent(info); });
+}
+
+std::future<Updater::Answers> Updater::RaiseComponentInstalled(std::u16string component) {
+  return OnOwnThread(
+      [this, component = std::move(component)] { return ComponentInstalled(component); });
+}
+
+std::vector<Ref<updater::IUpdateEvents>> Updater::Subscribers() const {
+  std::vector<Ref<updater::IUpdateEvents>> held;
+  for (auto* s : Snapshot()) held.emplace_back(s);
+  return held;
+}
+
+std::future<Updater::Answers> Updater::RaiseCheckInstalledComponent(
+    updater::UpdateInfo info, std::vector<Ref<updater::IUpdateEvents>> to) {
+  auto held = std::make_shared<std::vector<Ref<updater::IUpdateEvents>>>(std::move(to));
+  return OnOwnThread([held, info = std::move(info)] {
+    Answers answers;
+    for (const auto& s : *held) answers.push_back(s->CheckInstalledComponent(info));
+    return answers;
+  });
+}
+
+std::future<Updater::Answers> Updater::RaiseComponentInstalled(
+    std::u16string component, std::vector<Ref<updater::IUpdateEvents>> to) {
+  auto held = std::make_shared<std::vector<Ref<updater::IUpdateEvents>>>(std::move(to));
+  return OnOwnThread([held, component = std::move(component)] {
+    Answers answers;
+    for (const auto& s : *held) answers.push_back(s->ComponentInstalled(component));
+    return answers;
+  });
+}
+
+std::future<Updater::Answers> Updater::OnOwnThread(std::function<Answers()> event) {
+  std::packaged_task<Answers()> task(std::move(event));
+  std::future<Answers> answers = task.get_future();
+  std::lock_guard lock(threads_mutex_);
+  threads_.emplace_back(std::move(task));
+  return answers;
+}
+
 size_t Updater::SubscriberCount() const {
   std::lock_guard lock(mutex_);
   return subscribers_.size();
 }
 
 Updater::~Updater() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
   for (auto* s : subscribers_) s->Release();
 }
 

@@ -4,7 +4,11 @@
 #include <new>
 
 #include "plugin/frame/host_lock.h"
+#include "plugin/frame/interface_query.h"
+#include "plugin/frame/result_text.h"
+#include "plugin/frame/root.h"
 #include "plugin/frame/trace.h"
+#include "plugin/legacy/Mail/Filters/Antispam/mail_protocollers/mail_protocollers.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/result_codes.h"
 
@@ -59,8 +63,20 @@ tERROR CTask::OnClosing() {
   return ts::kOk;
 }
 
-// The traffic protocollers are not built yet: nothing is registered, so nothing is destroyed.
-void CTask::DestroyProtocollers() {}
+// A new registration is made before the old one goes, so that no new connection of the traffic
+// passes unfiltered meanwhile. Without memory for it the task runs without one.
+void CTask::CreateProtocollers(bool incoming_only) {
+  hOBJECT root = as::Root();
+  as::Check(root != nullptr);
+  auto* locator =
+      static_cast<yra::IServiceLocator*>(root->sys->GetPointer(root, ts::pgROOT_SERVICE_LOCATOR));
+  protocollers_.reset(
+      new (std::nothrow) tessel_adapter::MailProtocollers(locator, incoming_only, task_reference_));
+}
+
+void CTask::DestroyProtocollers() {
+  protocollers_.reset();
+}
 
 // ---- settings and statistics --------------------------------------------------------------------
 
@@ -163,7 +179,14 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
       UnregisterHandlers();
     }
     if (err >= 0) {
-      // The traffic protocollers would be (re)registered here, following CheckIncomingMessagesOnly.
+      try {
+        CreateProtocollers(switches.incoming_only != 0);
+      } catch (...) {
+        // A task that failed to start must not go on receiving mail.
+        DestroyProtocollers();
+        UnregisterHandlers();
+        throw;
+      }
       set_state(kTaskStateRunning);
     } else {
       DestroyProtocollers();
@@ -185,8 +208,16 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
 
 // ---- updater events -----------------------------------------------------------------------------
 
-// Base compilation through the engine service is not built yet.
 yra::result_t CTask::CheckInstalledComponent() {
+  as::Trace(handle(), as::kTraceTask, "as\t CheckInstalledComponent, CompileBases() starting..");
+  const tERROR err = CompileBases();
+  as::Trace(handle(), as::kTraceTask, "as\t CheckInstalledComponent, CompileBases() result = %terr",
+            err);
+  return as::ToYraResult(err);
+}
+
+// The engine service's base compilation, obtained through the owner object, goes here.
+tERROR CTask::CompileBases() {
   return ts::errNotImplemented;
 }
 

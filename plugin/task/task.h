@@ -18,6 +18,10 @@
 #include "plugin/task/update_events.h"
 #include "plugin/task/update_events_sink.h"
 
+namespace tessel_adapter {
+class MailProtocollers;
+}
+
 namespace ot::antispam {
 
 // Task states as the host sees them; a requested state is one of these values.
@@ -80,8 +84,10 @@ class CTask : public as::cObjectImpl, public IUpdateEventsSink {
   MessageSwitches ReadSwitches();
   tERROR RegisterHandlers();
   void UnregisterHandlers();
+  void CreateProtocollers(bool incoming_only);
   void DestroyProtocollers();
   tERROR ChangeState(tDWORD requested, tDWORD previous);
+  tERROR CompileBases();
 
   tERROR OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, void* buffer, tDWORD* size);
   tERROR OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size);
@@ -95,6 +101,7 @@ class CTask : public as::cObjectImpl, public IUpdateEventsSink {
   updater::IUpdater* updater_ = nullptr;
   UpdateEvents* update_events_ = nullptr;
   std::shared_ptr<tessel_adapter::TesselSharedObjectHolder> task_reference_;
+  std::unique_ptr<tessel_adapter::MailProtocollers> protocollers_;
   bool settings_set_ = false;
 };
 

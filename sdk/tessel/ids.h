@@ -71,6 +71,13 @@ constexpr tPROPID pgMESSAGE_IO = 0x23201011;                  // the view's data
 // Set on a message handed to the object-system parser; the host only keeps it.
 constexpr tPROPID pgOBJECT_OS_REQUESTED = 0x206000FF;
 
+// Properties of a mail message of the traffic (interface 10, plug-in 0xA804): the traffic
+// processor's message data (traffic_processing::IMessageData) the object reads and writes back,
+// and the mark of what made the object.
+constexpr tPROPID pgTRAFFIC_MESSAGE_DATA = 0x30C02222;
+constexpr tPROPID pgOBJECT_ORIGIN = 0x21600048;
+constexpr tDWORD kObjectOriginMailTraffic = 0x6001;
+
 // Properties of a process-info object (interface 99).
 constexpr tPROPID pgPROCESS_ID = 0x30402000;
 constexpr tPROPID pgPROCESS_USER_NAME = 0x20900041;

@@ -23,8 +23,9 @@ class IObject {
 // [host imp]
 class IServiceLocator : public IObject {
  public:
-  // /*out*/ object holds one reference on success.
-  virtual result_t GetInterface(iid_t iid, uint32_t reserved, void** object) = 0;
+  // `parameter` is 0 unless the interface asks for one (the protocol of a traffic filter
+  // registry). /*out*/ object holds one reference on success.
+  virtual result_t GetInterface(iid_t iid, uint32_t parameter, void** object) = 0;
 
  protected:
   ~IServiceLocator() = default;
@@ -32,6 +33,5 @@ class IServiceLocator : public IObject {
 
 constexpr iid_t IID_TRACER = 0x6EF3329B;
 constexpr iid_t IID_UPDATER = 0xF0B820EC;
-constexpr iid_t IID_TRAFFIC_FILTER_REGISTRY = 0x9CCA5603;
 
 }  // namespace yra
