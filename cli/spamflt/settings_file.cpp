@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -58,9 +59,12 @@ class KeyLines : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    error_position = position;
     return false;
   }
+  std::size_t error_position = 0;  // bytes read when the parser gave up, the last one included
 
  private:
   struct Frame {
@@ -383,7 +387,12 @@ bool ParseSettings(const std::string& text, cAntispamSettings& settings, Setting
   const char* end = text.data() + text.size();
   if (!Json::sax_parse(LineCountingIterator(begin, &line), LineCountingIterator(end, &line),
                        &keys)) {
-    // Parse again for the parser's own words on what is wrong.
+    // The parser has read one character past the fault: the line is that of the character
+    // before it. Parse again for the parser's own words on what is wrong.
+    const size_t fault =
+        std::min(text.size(), keys.error_position > 0 ? keys.error_position - 1 : 0);
+    line = 1 + static_cast<int>(std::count(
+                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(fault), '\n'));
     try {
       const Json ignored = Json::parse(text);
       error = {line, "not valid JSON"};
