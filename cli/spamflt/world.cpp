@@ -160,6 +160,8 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
   std::unique_ptr<World> world(new World(host));
   Impl& w = *world->impl_;
   host::InstallMessageComponents(w.host);
+  // Nothing is kept in memory over a long run; trace lines are rendered only for a trace file.
+  w.host.SetRecording(false, options.trace_file.empty() ? 0 : UINT32_MAX);
   if (!options.trace_file.empty() && !w.host.OpenTraceFile(options.trace_file)) {
     error = "cannot open the trace file " + options.trace_file;
     return nullptr;
