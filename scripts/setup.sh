@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the native toolchain, Boost and
-# GoogleTest, and the 32-bit Windows cross compiler with Wine to run its tests.
+# GoogleTest, the libraries of the services and the command-line host, and the 32-bit Windows
+# cross compiler with Wine to run its tests. With --native only what the native build needs.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost1.81-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libidn2-dev clang libclang-rt-14-dev
-  g++-mingw-w64-i686 wine wine32:i386
+  libcli11-dev nlohmann-json3-dev
 )
+if [ "${1:-}" != "--native" ]; then
+  packages+=(g++-mingw-w64-i686 wine wine32:i386)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

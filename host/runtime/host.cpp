@@ -108,6 +108,8 @@ struct Host::Impl {
   std::vector<TraceLine> traces;
   std::FILE* trace_file = nullptr;
   ResultTextFn result_text = nullptr;
+  std::atomic<bool> keep_log{true};
+  std::atomic<tDWORD> max_trace_level{UINT32_MAX};
 
   static Impl& Of(hOBJECT) { return *Host::Current()->impl_; }
 
@@ -386,7 +388,9 @@ struct Host::Impl {
       if (!Find(obj)) return ts::errParameterInvalid;
       if (auto f = host.faults_.fail_send.find(cls); f != host.faults_.fail_send.end())
         forced = f->second;
-      if (m.is_record && buffer) {
+      if (!keep_log) {
+        // Nothing of the message is kept: the command-line host sends thousands of them.
+      } else if (m.is_record && buffer) {
         m.record_type = record_type_of ? record_type_of(buffer) : 0;
         auto t = record_types.find(m.record_type);
         if (t != record_types.end()) {
@@ -429,6 +433,7 @@ struct Host::Impl {
         result = r;
     }
     m.result = result;
+    if (!keep_log) return result;
     std::lock_guard lock(mutex);
     messages.push_back(std::move(m));
     return result;
@@ -442,7 +447,7 @@ struct Host::Impl {
       std::fprintf(trace_file, "%u\t%s\n", level, text.c_str());
       std::fflush(trace_file);
     }
-    traces.push_back({obj, level, std::move(text)});
+    if (keep_log) traces.push_back({obj, level, std::move(text)});
   }
 
   // ---- the services table --------------------------------------------------------------------
@@ -499,6 +504,7 @@ struct Host::Impl {
     Host* h = Host::Current();
     if (!h || !format) return ts::errParameterInvalid;
     Impl& self = *h->impl_;
+    if (level > self.max_trace_level) return ts::kOk;  // not rendered at all
     ResultTextFn text;
     {
       std::lock_guard lock(self.mutex);
@@ -1014,6 +1020,11 @@ bool Host::OpenTraceFile(const std::string& path) {
   if (impl_->trace_file) std::fclose(impl_->trace_file);
   impl_->trace_file = std::fopen(path.c_str(), "a");
   return impl_->trace_file != nullptr;
+}
+
+void Host::SetRecording(bool keep_log, tDWORD max_trace_level) {
+  impl_->keep_log = keep_log;
+  impl_->max_trace_level = max_trace_level;
 }
 
 void Host::AddTrace(hOBJECT obj, tDWORD level, std::string text) {

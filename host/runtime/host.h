@@ -171,6 +171,10 @@ class Host {
   std::vector<TraceLine> Traces() const;
   void ClearTraces();
   bool OpenTraceFile(const std::string& path);  // appends every later line, one per line
+  // A host that runs for long (the command-line host) keeps no log: with `keep_log` false sent
+  // messages and trace lines are not kept in memory (the trace file still gets its lines), and
+  // trace lines above `max_trace_level` are dropped before they are rendered.
+  void SetRecording(bool keep_log, tDWORD max_trace_level);
   void AddTrace(hOBJECT obj, tDWORD level, std::string text);
   // The texts the trace renderer gives result codes for "%terr".
   void SetResultText(std::u16string (*text)(tERROR));

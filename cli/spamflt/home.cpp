@@ -1,0 +1,126 @@
+#include "cli/spamflt/home.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cli/spamflt/settings_file.h"
+
+namespace spamflt {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Errno() {
+  return std::strerror(errno);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncFolder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const fs::path& path, const std::string& bytes, std::string& error) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = "cannot write in " + dir.string() + ": " + Errno();
+    return false;
+  }
+  // A replaced file keeps its mode; a new one stays private to its user (mkstemp's 0600).
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  const std::string why = written ? "" : Errno();
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path.string() + ": " + (written ? Errno() : why);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolder(dir);
+  return true;
+}
+
+std::optional<fs::path> Home::Locate(const std::string& option, std::string& error) {
+  if (!option.empty()) return fs::path(option);
+  if (const char* home = std::getenv("SPAMFLT_HOME"); home && *home) return fs::path(home);
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    return fs::path(data) / "spamflt";
+  if (const char* user = std::getenv("HOME"); user && *user)
+    return fs::path(user) / ".local" / "share" / "spamflt";
+  error = "no data folder: give --home DIR or set SPAMFLT_HOME";
+  return std::nullopt;
+}
+
+bool Home::Open(const fs::path& dir, std::string& error) {
+  dir_ = dir;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directories(dir, ec)) {
+      error = "cannot make the data folder " + dir.string() + ": " + ec.message();
+      return false;
+    }
+    created_ = true;
+  } else if (!fs::is_directory(dir, ec)) {
+    error = "the data folder " + dir.string() + " is not a folder";
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "the data folder " + dir.string() + " is not writable: " + Errno();
+    return false;
+  }
+  return true;
+}
+
+bool Home::LoadSettings(cAntispamSettings& settings, std::string& error) const {
+  const fs::path file = SettingsFile();
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return true;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) {
+    error = "cannot read " + file.string();
+    return false;
+  }
+  cAntispamSettings read;
+  SettingsError why;
+  if (!ParseSettings(text.str(), read, why)) {
+    error = file.string() + ":" + std::to_string(why.line) + ": " + why.message;
+    return false;
+  }
+  if (ts::Failed(settings.CopyAll(read))) {
+    error = "out of memory reading " + file.string();
+    return false;
+  }
+  return true;
+}
+
+bool Home::SaveSettings(const cAntispamSettings& settings, std::string& error) const {
+  return WriteFileAtomically(SettingsFile(), FormatSettings(settings), error);
+}
+
+}  // namespace spamflt

@@ -1,0 +1,130 @@
+#include "cli/spamflt/mail_pipeline.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace spamflt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How far reading may run ahead of the workers, per worker.
+constexpr size_t kQueuedPerWorker = 16;
+
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<size_t, MailItem>> queue;
+  std::map<size_t, std::pair<MailItem, Outcome>> finished;
+  std::vector<SourceError> errors;
+  bool reading_done = false;
+};
+
+}  // namespace
+
+PipelineCounts RunPipeline(
+    World& world, const std::vector<std::string>& paths,
+    const std::function<Outcome(unsigned worker, const MailItem& item)>& work,
+    const std::function<void(const MailItem& item, Outcome& outcome)>& done,
+    const std::function<void(const SourceError& error)>& unreadable, bool progress) {
+  const auto start = Clock::now();
+  const unsigned workers = world.workers();
+  const size_t capacity = kQueuedPerWorker * workers;
+  Shared shared;
+  size_t total = 0;
+
+  std::thread reader([&] {
+    ReadMail(
+        paths,
+        [&](MailItem&& item) {
+          std::unique_lock lock(shared.mutex);
+          shared.changed.wait(lock, [&] { return shared.queue.size() < capacity; });
+          shared.queue.emplace_back(total++, std::move(item));
+          shared.changed.notify_all();
+        },
+        [&](const SourceError& error) {
+          std::lock_guard lock(shared.mutex);
+          shared.errors.push_back(error);
+          shared.changed.notify_all();
+        });
+    std::lock_guard lock(shared.mutex);
+    shared.reading_done = true;
+    shared.changed.notify_all();
+  });
+
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&, w] {
+      for (;;) {
+        std::pair<size_t, MailItem> next;
+        {
+          std::unique_lock lock(shared.mutex);
+          shared.changed.wait(lock, [&] { return !shared.queue.empty() || shared.reading_done; });
+          if (shared.queue.empty()) return;
+          next = std::move(shared.queue.front());
+          shared.queue.pop_front();
+          shared.changed.notify_all();
+        }
+        Outcome outcome = work(w, next.second);
+        std::lock_guard lock(shared.mutex);
+        shared.finished.emplace(next.first,
+                                std::make_pair(std::move(next.second), std::move(outcome)));
+        shared.changed.notify_all();
+      }
+    });
+  }
+
+  PipelineCounts counts;
+  size_t next_out = 0;
+  auto last_progress = Clock::now();
+  bool progress_shown = false;
+  for (;;) {
+    std::optional<std::pair<MailItem, Outcome>> ready;
+    std::vector<SourceError> errors;
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait_for(lock, std::chrono::milliseconds(200), [&] {
+        return shared.finished.count(next_out) || !shared.errors.empty() ||
+               (shared.reading_done && next_out == total);
+      });
+      errors.swap(shared.errors);
+      if (auto it = shared.finished.find(next_out); it != shared.finished.end()) {
+        ready = std::move(it->second);
+        shared.finished.erase(it);
+      } else if (errors.empty() && shared.reading_done && next_out == total) {
+        break;
+      }
+    }
+    for (const SourceError& e : errors) {
+      ++counts.unreadable;
+      unreadable(e);
+    }
+    if (ready) {
+      ++next_out;
+      ++counts.messages;
+      done(ready->first, ready->second);
+    }
+    if (progress && Clock::now() - last_progress > std::chrono::milliseconds(250)) {
+      last_progress = Clock::now();
+      const double s = std::chrono::duration<double>(last_progress - start).count();
+      std::fprintf(stderr, "\r\033[K%zu messages  %.0f msgs/s", counts.messages,
+                   s > 0 ? counts.messages / s : 0.0);
+      progress_shown = true;
+    }
+  }
+  reader.join();
+  for (std::thread& t : pool) t.join();
+  if (progress_shown) std::fprintf(stderr, "\r\033[K");
+  counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return counts;
+}
+
+}  // namespace spamflt

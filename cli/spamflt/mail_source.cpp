@@ -1,0 +1,191 @@
+#include "cli/spamflt/mail_source.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace spamflt {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Messages bigger than this are refused rather than read whole into memory.
+constexpr std::uintmax_t kMaxMessageFile = 256u * 1024 * 1024;
+
+std::optional<std::string> ReadFile(const fs::path& path, std::string& why) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    why = ec.message();
+    return std::nullopt;
+  }
+  if (size > kMaxMessageFile) {
+    why = "file is larger than " + std::to_string(kMaxMessageFile >> 20) + " MiB";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::error_code(errno, std::generic_category()).message();
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) {
+    why = "read error";
+    return std::nullopt;
+  }
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+bool IsMaildir(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir / "cur", ec) && fs::is_directory(dir / "new", ec);
+}
+
+// Every regular file under `dir` in name order; Maildir "tmp" folders hold mail still being
+// delivered and hidden files are not mail, so both are left out.
+std::vector<fs::path> FilesUnder(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> files;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      if (name == "tmp" && IsMaildir(it->path().parent_path())) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Deliver(const std::string& path, std::string&& bytes, bool from_folder,
+             const std::function<void(MailItem&&)>& sink,
+             const std::function<void(const SourceError&)>& error) {
+  if (LooksLikeMbox(bytes)) {
+    std::vector<std::string> messages = SplitMbox(bytes);
+    for (size_t i = 0; i < messages.size(); ++i) sink({path, i, std::move(messages[i])});
+    if (messages.empty()) error({path, "mbox file holds no message"});
+    return;
+  }
+  if (!LooksLikeMessage(bytes)) {
+    // A folder may hold the odd index or lock file: skip it quietly only when it is empty.
+    if (from_folder && bytes.empty()) return;
+    error({path, bytes.empty() ? "empty file" : "not a mail message (no header lines)"});
+    return;
+  }
+  sink({path, std::nullopt, std::move(bytes)});
+}
+
+}  // namespace
+
+bool LooksLikeMbox(const std::string& head) {
+  return head.rfind("From ", 0) == 0;
+}
+
+bool LooksLikeMessage(const std::string& bytes) {
+  if (bytes.empty()) return false;
+  const size_t end = std::min(bytes.find("\n\n"), std::min(bytes.size(), size_t{64 * 1024}));
+  if (bytes.find('\0') < end) return false;
+  // The first line must be a header field ("Name: value") or a continuation-free "Name:".
+  const size_t line_end = std::min(bytes.find('\n'), bytes.size());
+  const size_t colon = bytes.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > line_end) return false;
+  return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return c > 32 && c < 127; });
+}
+
+std::vector<std::string> SplitMbox(const std::string& text) {
+  std::vector<std::string> messages;
+  std::string current;
+  bool in_message = false;
+  bool previous_empty = true;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end;
+    if (previous_empty && line.rfind("From ", 0) == 0) {
+      if (in_message) {
+        // The empty line before a From line separates messages; it is not part of the mail.
+        if (current.ends_with("\r\n\r\n"))
+          current.resize(current.size() - 2);
+        else if (current.ends_with("\n\n"))
+          current.pop_back();
+        messages.push_back(std::move(current));
+        current.clear();
+      }
+      in_message = true;
+      previous_empty = false;
+      continue;
+    }
+    previous_empty = line == "\n" || line == "\r\n";
+    if (!in_message) continue;
+    // One level of quoting: ">From " and ">>From " lose one '>'.
+    size_t quotes = 0;
+    while (quotes < line.size() && line[quotes] == '>') ++quotes;
+    if (quotes > 0 && line.substr(quotes).rfind("From ", 0) == 0) line.remove_prefix(1);
+    current.append(line);
+  }
+  if (in_message) messages.push_back(std::move(current));
+  return messages;
+}
+
+void ReadMail(const std::vector<std::string>& paths, const std::function<void(MailItem&&)>& sink,
+              const std::function<void(const SourceError&)>& error) {
+  bool stdin_read = false;
+  for (const std::string& path : paths) {
+    if (path == "-") {
+      if (stdin_read) continue;
+      stdin_read = true;
+      std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+      Deliver("-", std::move(bytes), false, sink, error);
+      continue;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+      error({path, "no such file or directory"});
+      continue;
+    }
+    if (fs::is_directory(status)) {
+      std::vector<fs::path> files = FilesUnder(path, ec);
+      if (ec) {
+        error({path, ec.message()});
+        continue;
+      }
+      size_t delivered = 0;
+      for (const fs::path& file : files) {
+        std::string why;
+        std::optional<std::string> bytes = ReadFile(file, why);
+        if (!bytes) {
+          error({file.string(), why});
+          continue;
+        }
+        ++delivered;
+        Deliver(file.string(), std::move(*bytes), true, sink, error);
+      }
+      if (delivered == 0) error({path, "folder holds no mail"});
+      continue;
+    }
+    std::string why;
+    std::optional<std::string> bytes = ReadFile(path, why);
+    if (!bytes) {
+      error({path, why});
+      continue;
+    }
+    Deliver(path, std::move(*bytes), false, sink, error);
+  }
+}
+
+}  // namespace spamflt

@@ -1,0 +1,140 @@
+#include "cli/spamflt/report_format.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace spamflt {
+namespace {
+
+struct Name {
+  int32_t code;
+  const char* text;
+};
+
+constexpr Name kReasons[] = {
+    {-3, "trained"},
+    {2, "white sender address"},
+    {3, "black sender address"},
+    {4, "white phrase"},
+    {5, "black phrase"},
+    {6, "phishing"},
+    {7, "no white sender address"},
+    {8, "no black sender address"},
+    {9, "no white phrase"},
+    {10, "no black phrase"},
+    {13, "test message"},
+    {20, "delivery report"},
+    {24, "not addressed to the user"},
+    {26, "non-Latin text"},
+    {32, "read receipt"},
+    {36, "signed message"},
+    {37, "encrypted message"},
+    {38, "sent through an Exchange server"},
+    {39, "engine rating"},
+    {42, "phishing (heuristic)"},
+    {43, "phishing (listed)"},
+    {44, "listed URL"},
+    {45, "listed URL (redirector)"},
+    {46, "known-good URL"},
+};
+
+constexpr Name kKinds[] = {
+    {2, "white-address"},       {3, "black-address"},    {4, "white-phrase"},
+    {5, "black-phrase"},        {6, "phishing"},         {13, "test-message"},
+    {20, "mime-flag-24"},       {21, "no-mime-flag-24"}, {24, "recipient"},
+    {26, "non-latin"},          {32, "mime-flag-25"},    {36, "mime-flag-26"},
+    {37, "mime-flag-27"},       {38, "exchange"},        {39, "engine"},
+    {42, "phishing-heuristic"}, {43, "phishing-listed"}, {44, "url-listed"},
+    {45, "url-redirector"},     {46, "url-known"},
+};
+
+template <size_t N>
+const char* Find(const Name (&table)[N], int32_t code) {
+  for (const Name& n : table)
+    if (n.code == code) return n.text;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* VerdictName(const Outcome& outcome) {
+  if (!outcome.done) return "error";
+  switch (outcome.verdict) {
+    case 2:
+      return "spam";
+    case 1:
+      return "probable-spam";
+    default:
+      return "not-spam";
+  }
+}
+
+std::string ReasonText(int32_t reason) {
+  const char* text = Find(kReasons, reason);
+  return text ? text : "";
+}
+
+std::string CheckKindName(int32_t kind) {
+  const char* text = Find(kKinds, kind);
+  return text ? text : "kind-" + std::to_string(kind);
+}
+
+std::string JsonLine(const std::string& path, std::optional<size_t> index, const Outcome& outcome) {
+  nlohmann::ordered_json line;
+  line["path"] = path;
+  line["index"] = index ? nlohmann::ordered_json(*index) : nlohmann::ordered_json(nullptr);
+  line["verdict"] = VerdictName(outcome);
+  line["rating"] = outcome.done ? outcome.rating : 0.0;
+  line["reason"] = outcome.done ? nlohmann::ordered_json(outcome.reason) : nullptr;
+  line["reason_text"] = outcome.done ? ReasonText(outcome.reason) : std::string();
+  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+  for (const CheckEntry& e : outcome.checks)
+    checks.push_back({{"kind", e.kind},
+                      {"name", CheckKindName(e.kind)},
+                      {"detail", e.detail},
+                      {"value", e.value}});
+  line["checks"] = checks;
+  line["findings"] = outcome.findings;
+  line["error"] =
+      outcome.done ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(outcome.error);
+  // Invalid UTF-8 in a path or detail must not stop the run: replace it.
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string TextLine(const std::string& path, std::optional<size_t> index, const Outcome& outcome,
+                     const TextStyle& style) {
+  std::string where = index ? path + ":" + std::to_string(*index) : path;
+  if (where.size() < style.path_width) where.resize(style.path_width, ' ');
+  const char* verdict = VerdictName(outcome);
+  const char* colour = "";
+  if (style.colour) {
+    if (!outcome.done)
+      colour = "\033[1;35m";
+    else if (outcome.verdict == 2)
+      colour = "\033[1;31m";
+    else if (outcome.verdict == 1)
+      colour = "\033[1;33m";
+    else
+      colour = "\033[32m";
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "%s%-13s%s %4.0f%%", colour, verdict,
+                style.colour ? "\033[0m" : "",
+                outcome.done ? std::round(outcome.rating * 100.0) : 0.0);
+  std::string line = where + "  " + head;
+  if (!outcome.done) return line + "  " + outcome.error;
+  const std::string reason = ReasonText(outcome.reason);
+  if (!reason.empty()) line += "  " + reason;
+  // The top findings: the engine's own lines, then the plug-in's checks that fired.
+  size_t shown = 0;
+  for (const std::string& finding : outcome.findings) {
+    if (shown++ == 3) break;
+    line += (shown == 1 ? "  [" : "; ") + finding;
+  }
+  if (shown) line += "]";
+  return line;
+}
+
+}  // namespace spamflt

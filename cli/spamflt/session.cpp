@@ -1,0 +1,36 @@
+#include "cli/spamflt/session.h"
+
+#include <iostream>
+
+#include "host/runtime/host.h"
+#include "plugin/frame/root.h"
+
+namespace spamflt {
+
+SessionHost::SessionHost() : host(std::make_unique<host::Host>()) {
+  as::SetRoot(host->Root());
+}
+
+SessionHost::~SessionHost() {
+  as::SetRoot(nullptr);
+}
+
+void Complain(const std::string& message) {
+  std::cerr << "spamflt: " << message << "\n";
+}
+
+bool OpenSession(const Globals& globals, unsigned workers, Session& session, std::string& error) {
+  const std::optional<std::filesystem::path> dir = Home::Locate(globals.home, error);
+  if (!dir || !session.home.Open(*dir, error)) return false;
+  if (!session.home.LoadSettings(session.settings, error)) return false;
+  if (workers == 0) return true;
+  World::Options options;
+  options.home = session.home.dir();
+  options.plugin = globals.plugin;
+  options.trace_file = globals.trace;
+  options.workers = workers;
+  session.world = World::Start(session.host, options, session.settings, &InstallServices, error);
+  return session.world != nullptr;
+}
+
+}  // namespace spamflt

@@ -1,0 +1,57 @@
+// What every command but "settings" needs: the data folder, its settings and the started world.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/spamflt/home.h"
+#include "cli/spamflt/world.h"
+
+namespace spamflt {
+
+// Exit statuses (also in the README).
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitSpam = 1,          // filter --exit-code: the message is spam
+  kExitProbableSpam = 2,  // filter --exit-code: the message is probable spam
+  kExitUnchecked = 3,     // some message could not be read or checked
+  kExitSetup = 4,         // data folder, settings, plug-in or services unusable
+  kExitUsage = 64,        // the command line is wrong
+};
+
+// Options every command takes.
+struct Globals {
+  std::string home;
+  std::string trace;
+  std::string plugin;
+  bool quiet = false;
+};
+
+// The host of a session, made first and gone last: the settings record and its texts live in
+// host memory, and the plug-in's frame in this program allocates through the host's root.
+struct SessionHost {
+  SessionHost();
+  ~SessionHost();
+  std::unique_ptr<host::Host> host;
+};
+
+// Members go in reverse order of their making: the world, the settings, then the host.
+struct Session {
+  SessionHost holder;
+  host::Host& host = *holder.host;
+  Home home;
+  cAntispamSettings settings;
+  std::unique_ptr<World> world;
+};
+
+// Opens the data folder and reads its settings; with `workers` > 0 also starts the world.
+// False with a one-line `error`.
+bool OpenSession(const Globals& globals, unsigned workers, Session& session, std::string& error);
+
+// Makes and registers the embedded services for the data folder.
+bool InstallServices(host::Host& host, const std::filesystem::path& home, std::string& error);
+
+// Prints "spamflt: <message>" on standard error.
+void Complain(const std::string& message);
+
+}  // namespace spamflt

@@ -1,0 +1,340 @@
+#include "cli/spamflt/world.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "host/base/unicode.h"
+#include "host/components/message_components.h"
+#include "host/components/message_stream.h"
+#include "host/runtime/host.h"
+#include "host/runtime/loader.h"
+#include "host/runtime/service_broker.h"
+#include "host/yra/updater.h"
+#include "plugin/records/antispam_verdict.h"
+#include "plugin/records/local_db_report.h"
+#include "plugin/records/mc_process_params.h"
+#include "plugin/records/requests.h"
+#include "plugin/task/task.h"
+
+namespace spamflt {
+namespace {
+
+// The classes spamflt adds to the host: the task owners and the report listener.
+constexpr tIID kOwnerIid = 7301;
+constexpr tPID kOwnerPid = 7302;
+constexpr tIID kListenerIid = 7303;
+constexpr tPID kListenerPid = 7304;
+
+// A task owner: a host object whose method table is the host's service broker, so the task
+// obtains the services through it as through the root.
+class OwnerClass : public host::HostClass {
+ public:
+  const void* Methods() const override { return host::ServiceBroker::Methods(); }
+  std::unique_ptr<Impl> Create(hOBJECT) override { return std::make_unique<Impl>(); }
+};
+
+// The report of the request the calling thread is sending: the task sends it on the same
+// thread before the request returns.
+thread_local Outcome* t_outcome = nullptr;
+thread_local uint64_t* t_local_id = nullptr;
+
+std::string ErrorText(tERROR err) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "error 0x%08X", static_cast<unsigned>(err));
+  return hex;
+}
+
+std::string Utf8(std::u16string_view text) {
+  return host::Utf16ToUtf8(text);
+}
+
+void TakeReport(const cAntispamStatisticsEx& report, Outcome& outcome) {
+  outcome.done = true;
+  outcome.verdict = report.ReportVerdict;
+  outcome.rating = report.Rating;
+  outcome.reason = report.Reason;
+  outcome.checks.clear();
+  for (const cAntispamVerdict& v : report.Verdicts.items())
+    outcome.checks.push_back({v.CheckKind, Utf8(v.Detail.view()), v.VerdictValue});
+}
+
+tERROR TS_CALL OnMessage(hOBJECT, tDWORD msg_class, tDWORD, hOBJECT, hOBJECT, hOBJECT, void* buffer,
+                         tDWORD* size) {
+  if (size != TS_MSG_RECORD || !buffer) return 0;
+  auto* record = static_cast<cSerializable*>(buffer);
+  if (msg_class == ot::antispam::kMsgReport && t_outcome) {
+    if (auto* report = as::records::RecordCast<cAntispamStatisticsEx>(record))
+      TakeReport(*report, *t_outcome);
+  } else if (msg_class == ot::antispam::kMsgLocalDbReport && t_local_id) {
+    if (auto* report = as::records::RecordCast<cAntispamLocalDbReport>(record))
+      *t_local_id = report->LocalDbId;
+  }
+  return 0;
+}
+
+// The library built beside this program: <bin>/../plugin/libantispam.so in the build tree.
+std::string DefaultPlugin() {
+  if (const char* path = std::getenv("SPAMFLT_PLUGIN"); path && *path) return path;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (const char* relative : {"libantispam.so", "../../plugin/libantispam.so",
+                               "../plugin/libantispam.so", "../lib/spamflt/libantispam.so"}) {
+    const std::filesystem::path candidate = exe.parent_path() / relative;
+    if (std::filesystem::exists(candidate, ec)) return candidate.lexically_normal().string();
+  }
+  return "libantispam.so";
+}
+
+// The engine's status texts as the filter wrote them into the message.
+std::vector<std::string> StatusLines(const std::string& message) {
+  std::vector<std::string> lines;
+  static constexpr std::string_view kName = "X-QIVFlt-Status:";
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t end = message.find('\n', pos);
+    if (end == std::string::npos) end = message.size();
+    std::string_view line(message.data() + pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // end of the header block
+    if (line.size() > kName.size() && line.compare(0, kName.size(), kName) == 0) {
+      line.remove_prefix(kName.size());
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      lines.emplace_back(line);
+    }
+    pos = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+struct World::Impl {
+  explicit Impl(host::Host& h) : host(h) {}
+  host::Host& host;
+  host::PluginLibrary plugin;
+  hOBJECT listener = nullptr;
+  struct Worker {
+    hOBJECT owner = nullptr;
+    hOBJECT task = nullptr;
+  };
+  std::vector<Worker> workers;
+
+  const tHostServices* sys() const { return host.Root()->sys; }
+
+  // A message stream under the worker's owner, with the properties a mail-client plug-in sets.
+  hOBJECT OpenMessage(unsigned worker, const std::string& bytes, bool incoming) {
+    hOBJECT message = nullptr;
+    if (ts::Failed(host::MessageStream::Create(host, workers[worker].owner, bytes, &message)))
+      return nullptr;
+    sys()->SetBool(message, *host.CustomPropertyId("MESSAGE_IS_INCOMING"), incoming);
+    sys()->SetNumber(message, *host.CustomPropertyId("MESSAGE_CHECK_ONLY"), 0);
+    sys()->SetNumber(message, *host.CustomPropertyId("MAILER_PID"), static_cast<tDWORD>(getpid()));
+    return message;
+  }
+
+  static std::optional<std::string> Flushed(hOBJECT message) {
+    return host::MessageStream::Of(message)->Flushed();
+  }
+};
+
+World::World(host::Host& host) : impl_(std::make_unique<Impl>(host)) {}
+
+World::~World() {
+  for (Impl::Worker& w : impl_->workers) {
+    if (w.task) impl_->sys()->CloseObject(w.task);
+    if (w.owner) impl_->sys()->CloseObject(w.owner);
+  }
+  if (impl_->listener) impl_->sys()->CloseObject(impl_->listener);
+}
+
+unsigned World::workers() const {
+  return static_cast<unsigned>(impl_->workers.size());
+}
+
+std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
+                                    const cAntispamSettings& settings,
+                                    const ServiceInstaller& services, std::string& error) {
+  std::unique_ptr<World> world(new World(host));
+  Impl& w = *world->impl_;
+  host::InstallMessageComponents(w.host);
+  // Nothing is kept in memory over a long run; trace lines are rendered only for a trace file.
+  w.host.SetRecording(false, options.trace_file.empty() ? 0 : UINT32_MAX);
+  if (!options.trace_file.empty() && !w.host.OpenTraceFile(options.trace_file)) {
+    error = "cannot open the trace file " + options.trace_file;
+    return nullptr;
+  }
+  const std::string plugin = options.plugin.empty() ? DefaultPlugin() : options.plugin;
+  if (!w.plugin.Load(plugin, w.host) || w.plugin.entry_answer() == 0) {
+    error = "cannot load the plug-in " + plugin + ": " +
+            (w.plugin.error().empty() ? "its entry refused to start" : w.plugin.error());
+    return nullptr;
+  }
+  if (services && !services(w.host, options.home, error)) return nullptr;
+
+  const tHostServices* sys = w.sys();
+  const hOBJECT root = w.host.Root();
+  static tFuncPtr callbacks[ts::kCallbackCount] = {};
+  callbacks[ts::kCbMessage] = reinterpret_cast<tFuncPtr>(&OnMessage);
+  w.host.RegisterHostClass(kOwnerIid, kOwnerPid, std::make_shared<OwnerClass>());
+  if (sys->RegisterClass(root, kListenerIid, kListenerPid, 0, 1, 0, callbacks, ts::kCallbackCount,
+                         nullptr, 0, nullptr, 0, 0, 0) < 0 ||
+      sys->CreateObjectQuick(root, &w.listener, kListenerIid, kListenerPid, 0) < 0) {
+    error = "the host cannot make the report listener";
+    return nullptr;
+  }
+  for (unsigned i = 0; i < std::max(1u, options.workers); ++i) {
+    Impl::Worker worker;
+    tERROR err = sys->CreateObjectQuick(root, &worker.owner, kOwnerIid, kOwnerPid, 0);
+    if (err >= 0) err = sys->CreateObject(root, &worker.task, ts::IID_TASK, ts::PID_ANTISPAM, 0);
+    if (err >= 0) err = sys->SetObject(worker.task, ts::pgTASK_OWNER, worker.owner);
+    if (err >= 0) err = sys->CreateObjectDone(worker.task);
+    for (tDWORD msg_class : {ot::antispam::kMsgReport, ot::antispam::kMsgLocalDbReport})
+      if (err >= 0)
+        err = sys->RegisterMessageHandler(w.listener, msg_class, 1, worker.task, 0, 0, 0, 0);
+    if (err >= 0)
+      err = w.host.CallMethod(worker.task, 0, static_cast<const cSerializable*>(&settings));
+    if (err >= 0) err = w.host.CallMethod(worker.task, 3, ot::antispam::kTaskStateRunning);
+    w.workers.push_back(worker);
+    if (err < 0) {
+      error = "the anti-spam task does not start (" + ErrorText(err) + ")";
+      return nullptr;
+    }
+  }
+  return world;
+}
+
+Outcome World::Check(unsigned worker, const std::string& bytes, bool incoming) {
+  Outcome outcome;
+  hOBJECT message = impl_->OpenMessage(worker, bytes, incoming);
+  if (!message) {
+    outcome.error = "the host cannot open the message";
+    return outcome;
+  }
+  cMCProcessParams params;
+  t_outcome = &outcome;
+  const tERROR err = impl_->sys()->SendMsg(message, ot::antispam::kMsgCheckMessage, 1, message,
+                                           &params, TS_MSG_RECORD);
+  t_outcome = nullptr;
+  outcome.marked = Impl::Flushed(message);
+  impl_->sys()->CloseObject(message);
+  if (outcome.marked) outcome.findings = StatusLines(*outcome.marked);
+  if (!outcome.done)
+    outcome.error =
+        err < 0 ? "the check failed (" + ErrorText(err) + ")" : "the message was not checked";
+  return outcome;
+}
+
+Outcome World::Learn(Train action, const std::string& bytes) {
+  Outcome outcome;
+  cAntispamTrainRequest request;
+  switch (action) {
+    case Train::Begin:
+      request.Action = TrainParams_t::kTrainBegin;
+      break;
+    case Train::End:
+      request.Action = TrainParams_t::kTrainEnd;
+      break;
+    case Train::Spam:
+      request.Action = TrainParams_t::kTrainSpam;
+      break;
+    case Train::Ham:
+      request.Action = TrainParams_t::kTrainNotSpam;
+      break;
+  }
+  request.MailerPid = static_cast<tDWORD>(getpid());
+  const bool batch = action == Train::Begin || action == Train::End;
+  hOBJECT message = batch ? nullptr : impl_->OpenMessage(0, bytes, true);
+  if (!batch && !message) {
+    outcome.error = "the host cannot open the message";
+    return outcome;
+  }
+  t_outcome = &outcome;
+  const tERROR err =
+      impl_->sys()->SendMsg(message ? message : impl_->workers[0].owner,
+                            ot::antispam::kMsgTrainMessage, 0, message, &request, TS_MSG_RECORD);
+  t_outcome = nullptr;
+  if (message) {
+    outcome.marked = Impl::Flushed(message);
+    impl_->sys()->CloseObject(message);
+  }
+  if (batch) outcome.done = err >= 0;
+  if (!outcome.done && outcome.error.empty())
+    outcome.error = "training failed (" + ErrorText(err) + ")";
+  return outcome;
+}
+
+Outcome World::Ban(const std::string& bytes, uint64_t& id) {
+  Outcome outcome;
+  hOBJECT message = impl_->OpenMessage(0, bytes, true);
+  if (!message) {
+    outcome.error = "the host cannot open the message";
+    return outcome;
+  }
+  cAntispamLocalDbRequest request;
+  request.Request = cAntispamLocalDbRequest::kBan;
+  request.LocalDbId = cAntispamLocalDbRequest::kNoId;
+  uint64_t reported = cAntispamLocalDbRequest::kNoId;
+  t_local_id = &reported;
+  const tERROR err = impl_->sys()->SendMsg(message, ot::antispam::kMsgLocalDbRequest, 0, message,
+                                           &request, TS_MSG_RECORD);
+  t_local_id = nullptr;
+  outcome.marked = Impl::Flushed(message);
+  impl_->sys()->CloseObject(message);
+  id = reported != cAntispamLocalDbRequest::kNoId ? reported : request.LocalDbId;
+  outcome.done = err >= 0 && id != cAntispamLocalDbRequest::kNoId;
+  if (!outcome.done) outcome.error = "the ban failed (" + ErrorText(err) + ")";
+  return outcome;
+}
+
+Outcome World::Unban(std::optional<uint64_t> id, const std::string& bytes) {
+  Outcome outcome;
+  hOBJECT message = id ? nullptr : impl_->OpenMessage(0, bytes, true);
+  if (!id && !message) {
+    outcome.error = "the host cannot open the message";
+    return outcome;
+  }
+  cAntispamLocalDbRequest request;
+  request.Request = cAntispamLocalDbRequest::kUnban;
+  request.LocalDbId = id.value_or(cAntispamLocalDbRequest::kNoId);
+  uint64_t reported = cAntispamLocalDbRequest::kNoId;
+  t_local_id = &reported;
+  const tERROR err =
+      impl_->sys()->SendMsg(message ? message : impl_->workers[0].owner,
+                            ot::antispam::kMsgLocalDbRequest, 0, message, &request, TS_MSG_RECORD);
+  t_local_id = nullptr;
+  if (message) impl_->sys()->CloseObject(message);
+  outcome.done = err >= 0;
+  if (!outcome.done) outcome.error = "the unban failed (" + ErrorText(err) + ")";
+  return outcome;
+}
+
+bool World::Statistics(Totals& totals, std::string& error) {
+  totals = {};
+  for (const Impl::Worker& w : impl_->workers) {
+    cAntispamStatistics stats;
+    const tERROR err = impl_->host.CallMethod(w.task, 4, static_cast<cSerializable*>(&stats));
+    if (err < 0) {
+      error = "the task gives no statistics (" + ErrorText(err) + ")";
+      return false;
+    }
+    totals.processed += stats.MessagesProcessed;
+    totals.spam += stats.SpamDetected;
+    totals.urls_looked_up += stats.TbulUrlStats.UrlsLookedUp;
+    totals.urls_found += stats.TbulUrlStats.UrlsFound;
+    totals.phishing_looked_up += stats.PhishingUrlStats.UrlsLookedUp;
+    totals.phishing_found += stats.PhishingUrlStats.UrlsFound;
+  }
+  return true;
+}
+
+int32_t World::CompileBases() {
+  int32_t answer = 0;
+  for (int32_t r : impl_->host.Updater().ComponentInstalled(u"DEV5"))
+    if (r != 0) answer = r;
+  return answer;
+}
+
+}  // namespace spamflt
