@@ -12,6 +12,9 @@ if(AS_SANITIZE)
   else()
     message(FATAL_ERROR "AS_SANITIZE must be address or thread")
   endif()
+  # Reports need file and line only; full debug information would take a third of the
+  # compile time of these builds.
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
   # The instrumentation hides initialisation from gcc's flow analysis, which then reports
   # library code (std::function inside std::regex) as possibly uninitialised.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

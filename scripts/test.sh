@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the machine, builds both targets with warnings as errors and runs every test:
-# native, native under AddressSanitizer+UBSan and under ThreadSanitizer, and the 32-bit Windows
-# build under Wine. Build folders: build/, build-asan/, build-tsan/, build-win/.
+# native, native under AddressSanitizer+UBSan and under ThreadSanitizer (the threaded test
+# programs), and the 32-bit Windows build under Wine. Build folders: build/, build-asan/,
+# build-tsan/, build-win/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -2,6 +2,7 @@
 
 #include "plugin/frame/host_lock.h"
 #include "plugin/frame/host_object.h"
+#include "plugin/frame/trace.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/result_codes.h"
@@ -17,11 +18,12 @@ iAntispamFilter* FilterOf(hOBJECT obj) {
 
 }  // namespace
 
-CFilterManager::CFilterManager(hOBJECT task, tDWORD idle_release_ms)
+CFilterManager::CFilterManager(hOBJECT task, tDWORD idle_release_ms, tDWORD batch_hold_ms)
     : task_(task),
       idle_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       busy_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      idle_release_ms_(idle_release_ms) {
+      idle_release_ms_(idle_release_ms),
+      batch_hold_ms_(batch_hold_ms) {
   if (as::CreateHostLock(task_, kLockPid, &settings_lock_) >= 0)
     as::CreateHostLock(task_, kLockPid, &filter_lock_);
   valid_ = stop_event() && idle_event_ && busy_event_ && settings_lock_ && filter_lock_;
@@ -47,6 +49,7 @@ hOBJECT CFilterManager::filter_object() const {
 // ---- obtaining and releasing the filter object ------------------------------------------------
 
 iAntispamFilter* CFilterManager::Obtain() {
+  obtain_error_ = ts::errObjectNotCreated;
   if (!valid_) return nullptr;
   if (filter_) return FilterOf(filter_);
   const tHostServices* sys = task_->sys;
@@ -63,6 +66,7 @@ iAntispamFilter* CFilterManager::Obtain() {
   }
   if (err >= 0) err = FilterOf(filter_)->SetState(state_);
   if (err < 0) {
+    obtain_error_ = err;
     CloseFilter();
     return nullptr;
   }
@@ -77,16 +81,23 @@ void CFilterManager::CloseFilter() {
   filter_ = nullptr;
 }
 
-void CFilterManager::IdleRelease() {
-  if (!valid_) return;
+bool CFilterManager::IdleRelease() {
+  if (!valid_) return false;
   as::HostLockGuard lock(filter_lock_, as::kLockChange);
   // Checked under the lock: a user arriving now waits for the release and gets a new object.
-  // A training batch that began while the worker waited for the lock keeps its filter object.
-  if (use_count_ == 0 && release_when_idle_) CloseFilter();
+  if (use_count_ != 0) return false;
+  // A training batch keeps its filter object until its sender has been silent too long.
+  if (!release_when_idle_) {
+    if (Clock::now() - last_training_ < std::chrono::milliseconds(batch_hold_ms_))
+      return filter_ != nullptr;
+    release_when_idle_ = true;
+  }
+  CloseFilter();
+  return false;
 }
 
 void CFilterManager::RefreshCurrentTotal() {
-  cAutoFilter guard(*this);
+  cAutoFilter guard(*this, /*create=*/false);
   if (!guard.filter()) return;
   cAntispamStatistics statistics;
   if (guard.filter()->GetStatistics(&statistics) < 0) return;
@@ -116,7 +127,8 @@ tDWORD CFilterManager::Run() {
       const DWORD quiet = WaitForMultipleObjects(3, handles, FALSE, idle_release_ms_);
       if (quiet == kStop) return 0;
       if (quiet == kIdle) continue;
-      if (quiet == WAIT_TIMEOUT) IdleRelease();
+      // A filter that a training batch still holds is looked at again after the next spell.
+      if (quiet == WAIT_TIMEOUT && IdleRelease()) continue;
       break;
     }
   }
@@ -124,8 +136,11 @@ tDWORD CFilterManager::Run() {
 
 // ---- operations -------------------------------------------------------------------------------
 
-tERROR CFilterManager::SetSettings(const cSerializable* settings) {
+tERROR CFilterManager::SetSettings(const cSerializable* settings, cAntispamSettings* previous) {
   if (!settings) return ts::errParameterInvalid;
+  // Held exclusively for the whole change: no check meets the filter between its engines, and
+  // a second change waits for the first.
+  as::HostLockGuard filter_lock(filter_lock_, as::kLockChange);
   cAntispamSettings backup;
   tERROR err;
   {
@@ -133,11 +148,24 @@ tERROR CFilterManager::SetSettings(const cSerializable* settings) {
     backup.Assign(settings_, false, false);
     err = settings_.Assign(*settings, false, false);
   }
-  if (err >= 0) {
-    as::HostLockGuard lock(filter_lock_, as::kLockRead);
-    if (filter_) err = FilterOf(filter_)->SetSettings(settings);
+  if (err >= 0 && filter_) {
+    err = FilterOf(filter_)->SetSettings(settings);
+    if (err < 0) CloseFilter();
+  } else if (err >= 0 && valid_) {
+    // With no filter object alive one is built to judge the settings, so that settings no
+    // engine works with are refused now rather than failing every later check.
+    cAutoFilter guard(*this);
+    if (!guard.filter()) err = obtain_error_;
   }
-  if (err >= 0) return err;
+  if (err < 0)
+    as::Trace(task_, as::kTraceError,
+              "as\tCFilterManager::SetSettings: the filter refused the settings (%terr), they "
+              "are not taken",
+              err);
+  if (err >= 0) {
+    if (previous) previous->Assign(backup, false, false);
+    return err;
+  }
   as::HostLockGuard lock(settings_lock_, as::kLockChange);
   settings_.Assign(backup, false, false);
   return ts::errObjectNotCreated;
@@ -150,11 +178,21 @@ tERROR CFilterManager::GetSettings(cSerializable* settings) {
 }
 
 tERROR CFilterManager::SetState(tDWORD state) {
-  state_ = state;
+  if (!valid_) return ts::errObjectNotCreated;
   tERROR err;
   {
-    cAutoFilter guard(*this);
-    err = guard.filter() ? guard.filter()->SetState(state) : ts::errObjectNotCreated;
+    // The state is read when a filter object is built, under the same lock.
+    as::HostLockGuard lock(filter_lock_, as::kLockChange);
+    state_ = state;
+    // Stopping or pausing has no use for a filter object: none is built for it, so one that
+    // cannot be built does not fail the stop.
+    const bool running = state == kFilterStateRunning;
+    cAutoFilter guard(*this, running);
+    if (guard.filter()) {
+      err = guard.filter()->SetState(state);
+    } else {
+      err = running ? ts::errObjectNotCreated : ts::kOk;
+    }
   }
   if (err >= 0) RefreshCurrentTotal();
   return err;
@@ -184,6 +222,7 @@ tERROR CFilterManager::Train(TrainParams_t* request, hOBJECT message, tDWORD mod
   // A training batch keeps the filter object between its messages.
   if (request && request->Action == TrainParams_t::kTrainBegin) release_when_idle_ = false;
   if (request && request->Action == TrainParams_t::kTrainEnd) release_when_idle_ = true;
+  last_training_ = Clock::now();
   tERROR err = guard.filter()->Train(request, message, mode, statistics);
   if (err >= 0) {
     RefreshCurrentTotal();
@@ -197,7 +236,7 @@ tERROR CFilterManager::Train(TrainParams_t* request, hOBJECT message, tDWORD mod
 
 // ---- the access guard -------------------------------------------------------------------------
 
-cAutoFilter::cAutoFilter(CFilterManager& manager) : manager_(manager) {
+cAutoFilter::cAutoFilter(CFilterManager& manager, bool create) : manager_(manager) {
   if (!manager_.valid_) return;
   const tLockMethods* lock = ts::MethodsOf<tLockMethods>(manager_.filter_lock_);
   lock->Lock(manager_.filter_lock_, as::kLockChange);
@@ -208,12 +247,14 @@ cAutoFilter::cAutoFilter(CFilterManager& manager) : manager_(manager) {
     manager_.thread_started_ = true;
     manager_.Start(CFilterManager::kThreadName);
   }
-  filter_ = manager_.Obtain();
+  filter_ = create ? manager_.Obtain() : FilterOf(manager_.filter_);
 }
 
 cAutoFilter::~cAutoFilter() {
   if (!manager_.valid_) return;
-  if (--manager_.use_count_ == 0 && manager_.release_when_idle_) {
+  // The worker counts the quiet time during a training batch too, so that it can tell when
+  // the batch has been given up.
+  if (--manager_.use_count_ == 0) {
     ResetEvent(manager_.busy_event_);
     SetEvent(manager_.idle_event_);
   }

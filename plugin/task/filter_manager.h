@@ -7,6 +7,7 @@
 // lock (taken by cAutoFilter) first, then the settings lock inside it.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 #include "plugin/records/antispam_settings.h"
@@ -22,17 +23,26 @@ namespace ot::antispam {
 class CFilterManager : public CThreadImp {
  public:
   static constexpr tDWORD kIdleReleaseMs = 60000;
+  // A training batch holds the filter object across pauses, but one that sees no training
+  // call for this long has been given up by its sender and holds it no longer.
+  static constexpr tDWORD kBatchHoldMs = 10 * kIdleReleaseMs;
   static constexpr const char* kThreadName = "Antispam FilterManager";
 
-  // `idle_release_ms` is kIdleReleaseMs in the product; tests shorten it.
-  explicit CFilterManager(hOBJECT task, tDWORD idle_release_ms = kIdleReleaseMs);
+  // The two times are kIdleReleaseMs and kBatchHoldMs in the product; tests shorten them.
+  explicit CFilterManager(hOBJECT task, tDWORD idle_release_ms = kIdleReleaseMs,
+                          tDWORD batch_hold_ms = kBatchHoldMs);
   ~CFilterManager() override;
 
   // All four synchronisation objects exist; an invalid manager refuses every filter operation.
   bool valid() const { return valid_; }
 
-  tERROR SetSettings(const cSerializable* settings);
+  // The filter object judges the settings; with none alive, one is built for it. A filter
+  // object that refuses them has lost its engine: it is closed, so that the next use builds
+  // one that works with the settings before, which stay in force here. `previous`, when
+  // given, receives the manager's settings as they were before a change that was taken.
+  tERROR SetSettings(const cSerializable* settings, cAntispamSettings* previous = nullptr);
   tERROR GetSettings(cSerializable* settings);
+  // Only the running state builds a filter object; any other is passed to one that exists.
   tERROR SetState(tDWORD state);
   tERROR Process(tDWORD* verdict_flags, tBOOL use_header_verdict, tDWORD* found_in_header,
                  hOBJECT message, tDWORD mode, cAntispamStatisticsEx* statistics);
@@ -54,11 +64,16 @@ class CFilterManager : public CThreadImp {
  private:
   friend class cAutoFilter;
 
+  using Clock = std::chrono::steady_clock;
+
   tDWORD Run() override;
+  // The filter object, built if there is none; null (and the reason in obtain_error_) when
+  // it cannot be built. REQUIRES: filter lock.
   iAntispamFilter* Obtain();
   // Folds the filter's statistics into the base total and closes it. REQUIRES: filter lock.
   void CloseFilter();
-  void IdleRelease();
+  // Releases an unused filter object; true while a training batch still holds it.
+  bool IdleRelease();
   void RefreshCurrentTotal();
 
   hOBJECT task_;
@@ -71,19 +86,23 @@ class CFilterManager : public CThreadImp {
   bool valid_ = false;
   bool thread_started_ = false;
   bool release_when_idle_ = true;
+  Clock::time_point last_training_;  // of the open batch
   tDWORD state_ = 0;
+  tERROR obtain_error_ = 0;
   mutable std::mutex total_mutex_;  // guards current_total_ for readers outside the filter lock
   cAntispamStatistics current_total_;
   cAntispamStatistics base_total_;
   cAntispamSettings settings_;
   const tDWORD idle_release_ms_;
+  const tDWORD batch_hold_ms_;
 };
 
 // The scope guard through which every operation reaches the filter object. Guards nest on one
 // thread: the filter lock lets its holder in again.
 class cAutoFilter {
  public:
-  explicit cAutoFilter(CFilterManager& manager);
+  // Without `create` the guard hands out only a filter object that exists already.
+  explicit cAutoFilter(CFilterManager& manager, bool create = true);
   virtual ~cAutoFilter();
   cAutoFilter(const cAutoFilter&) = delete;
   cAutoFilter& operator=(const cAutoFilter&) = delete;

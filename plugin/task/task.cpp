@@ -1,5 +1,6 @@
 #include "plugin/task/task.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -54,8 +55,14 @@ tERROR CTask::OnClosing() {
   if (task_reference_) task_reference_->Clear();
   settings_set_ = false;
   UnsubscribeFromUpdater(updater_, update_events_);
+  {
+    std::lock_guard lock(callbacks_mutex_);
+    closing_ = true;
+  }
   UnregisterHandlers();
   DestroyProtocollers();
+  // A callback that started before the handlers went may still be using the manager.
+  WaitForCallbacks();
   if (manager_) {
     manager_->Stop();
     manager_.reset();
@@ -78,9 +85,35 @@ void CTask::DestroyProtocollers() {
   protocollers_.reset();
 }
 
+bool CTask::EnterCallback() {
+  std::lock_guard lock(callbacks_mutex_);
+  if (closing_) return false;
+  callbacks_.push_back(std::this_thread::get_id());
+  return true;
+}
+
+void CTask::LeaveCallback() {
+  std::lock_guard lock(callbacks_mutex_);
+  const auto me = std::find(callbacks_.begin(), callbacks_.end(), std::this_thread::get_id());
+  if (me != callbacks_.end()) callbacks_.erase(me);
+  callbacks_left_.notify_all();
+}
+
+// Callbacks on the closing thread itself (a listener that closes the task from inside one)
+// are not waited for: they cannot end before the closing does.
+void CTask::WaitForCallbacks() {
+  std::unique_lock lock(callbacks_mutex_);
+  const auto me = std::this_thread::get_id();
+  callbacks_left_.wait(lock, [&] {
+    return std::all_of(callbacks_.begin(), callbacks_.end(),
+                       [&](std::thread::id id) { return id == me; });
+  });
+}
+
 // ---- settings and statistics --------------------------------------------------------------------
 
 tERROR CTask::SetSettings(const cSerializable* settings) {
+  std::lock_guard change(change_mutex_);
   tERROR err = ts::errParameterInvalid;
   cAntispamSettings backup;
   if (settings) {
@@ -88,9 +121,16 @@ tERROR CTask::SetSettings(const cSerializable* settings) {
     backup.Assign(settings_, false, false);
     err = settings_.Assign(*settings, false, false);
   }
-  if (err >= 0 && manager_) err = manager_->SetSettings(settings);
+  cAntispamSettings manager_backup;
+  bool manager_changed = false;
+  if (err >= 0 && manager_) {
+    err = manager_->SetSettings(settings, &manager_backup);
+    manager_changed = err >= 0;
+  }
   // Running again makes the subscriptions follow the new settings.
   if (err >= 0 && state() == kTaskStateRunning) err = SetState(kTaskStateRunning);
+  // A change that failed after the manager took it leaves the settings before it there too.
+  if (err < 0 && manager_changed) manager_->SetSettings(&manager_backup);
   {
     as::HostLockGuard lock(task_lock_, as::kLockChange);
     if (err < 0) settings_.Assign(backup, false, false);
@@ -153,13 +193,18 @@ void CTask::UnregisterHandlers() {
     sys()->UnregisterMessageHandler(handle(), s.msg_class, owner_);
 }
 
+// The state in between (failed until the change has succeeded) stays private: message
+// callbacks see the state before the change until its outcome is known, so a restart that
+// keeps the task running never shows them another state.
 tERROR CTask::SetState(tDWORD requested) {
+  std::lock_guard change(change_mutex_);
   const tDWORD previous = state();
-  set_state(kTaskStateFailed);
   try {
-    const tERROR err = ChangeState(requested, previous);
-    if (state() != previous)
-      sys()->SendMsg(handle(), kMsgTaskStateChanged, state(), nullptr, nullptr, nullptr);
+    tDWORD next = kTaskStateFailed;
+    const tERROR err = ChangeState(requested, previous, next);
+    set_state(next);
+    if (next != previous)
+      sys()->SendMsg(handle(), kMsgTaskStateChanged, next, nullptr, nullptr, nullptr);
     return err;
   } catch (const std::exception& e) {
     set_state(kTaskStateFailed);
@@ -169,7 +214,7 @@ tERROR CTask::SetState(tDWORD requested) {
 }
 
 // Steps of a state change that may throw; the caller announces the outcome.
-tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
+tERROR CTask::ChangeState(tDWORD requested, tDWORD previous, tDWORD& next) {
   const MessageSwitches switches = ReadSwitches();
   tERROR err = ts::kOk;
   if (requested & 0x1) {
@@ -187,7 +232,7 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
         UnregisterHandlers();
         throw;
       }
-      set_state(kTaskStateRunning);
+      next = kTaskStateRunning;
     } else {
       DestroyProtocollers();
       UnregisterHandlers();
@@ -195,14 +240,14 @@ tERROR CTask::ChangeState(tDWORD requested, tDWORD previous) {
   } else if (requested & 0x4) {
     DestroyProtocollers();
     UnregisterHandlers();
-    set_state(kTaskStateStopped);
+    next = kTaskStateStopped;
   } else if (requested & 0x2) {
     UnregisterHandlers();
-    set_state(kTaskStatePaused);
+    next = kTaskStatePaused;
   } else {
-    set_state(previous);  // not a request this task knows: nothing changes
+    next = previous;  // not a request this task knows: nothing changes
   }
-  if (err >= 0 && manager_) err = manager_->SetState(state());
+  if (err >= 0 && manager_) err = manager_->SetState(next);
   return err;
 }
 

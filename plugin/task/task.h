@@ -3,12 +3,16 @@
 // check, training requests and local-database requests reach it as host messages.
 //
 // Thread safety: host methods, message callbacks and updater events may arrive on different
-// threads. The task lock orders the settings and the settings-set flag.
+// threads. The task lock orders the settings and the settings-set flag; state and settings
+// changes are taken one at a time; closing waits for the message callbacks in flight.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "plugin/frame/host_object.h"
 #include "plugin/records/antispam_settings.h"
@@ -86,13 +90,30 @@ class CTask : public as::cObjectImpl, public IUpdateEventsSink {
   void UnregisterHandlers();
   void CreateProtocollers(bool incoming_only);
   void DestroyProtocollers();
-  tERROR ChangeState(tDWORD requested, tDWORD previous);
   tERROR CompileBases();
+  // Does the work of a state change and decides the state it ends in (`next`), which the
+  // caller then publishes.
+  tERROR ChangeState(tDWORD requested, tDWORD previous, tDWORD& next);
+  // False once closing has begun; otherwise the callback counts as in flight until
+  // LeaveCallback.
+  bool EnterCallback();
+  void LeaveCallback();
+  void WaitForCallbacks();
 
   tERROR OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, void* buffer, tDWORD* size);
   tERROR OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size);
   tERROR OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size);
 
+  // Orders state and settings changes against each other. Not the task lock, which message
+  // callbacks take to read the switches; recursive, because a settings change restarts the
+  // task and state listeners may call back.
+  std::recursive_mutex change_mutex_;
+  // The threads inside a message callback now (one entry per call), and whether closing has
+  // begun.
+  std::mutex callbacks_mutex_;
+  std::condition_variable callbacks_left_;
+  std::vector<std::thread::id> callbacks_;
+  bool closing_ = false;
   cAntispamSettings settings_;
   std::mutex statistics_mutex_;  // two readers of the statistics must not write it at once
   cAntispamStatistics statistics_;

@@ -36,16 +36,22 @@ tERROR SendRecord(hOBJECT obj, tDWORD msg_class, cSerializable& record) {
 
 tERROR CTask::OnMessage(tDWORD msg_class, tDWORD msg_id, hOBJECT sender, hOBJECT ctx, void* buffer,
                         tDWORD* size) {
+  if (msg_class != kMsgCheckMessage && msg_class != kMsgCheckTrafficMessage &&
+      msg_class != kMsgTrainMessage && msg_class != kMsgLocalDbRequest)
+    return ts::kOk;
+  // A closing task takes no more work; work begun before waits the closing out.
+  if (!EnterCallback()) return ts::kOk;
+  struct Leave {
+    CTask* task;
+    ~Leave() { task->LeaveCallback(); }
+  } leave{this};
   switch (msg_class) {
-    case kMsgCheckMessage:
-    case kMsgCheckTrafficMessage:
-      return OnCheckRequest(msg_id, sender, ctx, buffer, size);
     case kMsgTrainMessage:
       return OnTrainRequest(ctx, buffer, size);
     case kMsgLocalDbRequest:
       return OnLocalDbRequest(ctx, buffer, size);
     default:
-      return ts::kOk;
+      return OnCheckRequest(msg_id, sender, ctx, buffer, size);
   }
 }
 
@@ -149,7 +155,8 @@ tERROR CTask::OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, voi
 
 tERROR CTask::OnTrainRequest(hOBJECT message, void* buffer, tDWORD* size) {
   tERROR err = ts::kOk;
-  if (size == TS_MSG_RECORD && buffer) {
+  if (size == TS_MSG_RECORD) {
+    if (!buffer) return ts::kOk;  // no record is no training record
     auto* record = static_cast<cSerializable*>(buffer);
     int32_t action = 0;
     tDWORD engine_value = 0;

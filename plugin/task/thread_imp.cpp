@@ -12,6 +12,7 @@ CThreadImp::~CThreadImp() {
 }
 
 tERROR CThreadImp::Start(const char*) {
+  std::lock_guard lock(thread_mutex_);
   if (thread_) return ts::errUnexpected;
   if (!stop_event_) return ts::errNoMemory;
   ResetEvent(stop_event_);
@@ -20,6 +21,7 @@ tERROR CThreadImp::Start(const char*) {
 }
 
 tERROR CThreadImp::Stop() {
+  std::lock_guard lock(thread_mutex_);
   if (thread_ && stop_event_) {
     SetEvent(stop_event_);
     WaitForSingleObject(thread_, INFINITE);

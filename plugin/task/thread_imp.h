@@ -2,6 +2,8 @@
 // the stop event; Stop signals it and waits for the body to return.
 #pragma once
 
+#include <mutex>
+
 #include "sdk/tessel/types.h"
 #include "win32.h"
 
@@ -29,6 +31,9 @@ class CThreadImp {
   static DWORD WINAPI ThreadMain(LPVOID self);
 
   HANDLE stop_event_;
+  // Start runs on the thread of a first use, Stop on the thread that ends the owner; the
+  // handle passes between them under this mutex, held by Stop until the thread has ended.
+  std::mutex thread_mutex_;
   HANDLE thread_ = nullptr;
 };
 

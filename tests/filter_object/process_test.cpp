@@ -225,6 +225,8 @@ TEST_F(FilterProcess, VerdictFromTheMessageHeader) {
        "as\tCAntispamFilter::Process => using verdict from message header (65)"},
       {"probable spam in the header", "X-SpamFlt-Status: Probable Spam", 1, 0x81, 1, false,
        "as\tCAntispamFilter::Process => using verdict from message header (129)"},
+      {"a clean verdict in the header is checked again", "X-SpamFlt-Status: Not Detected", 1, 0x01,
+       0, true, "as\tCAntispamFilter::Process => message doesn't contain verdict"},
       {"the header is not read unless asked", "X-SpamFlt-Status: Spam", 0, 0x01, 0, true,
        "as\tCAntispamFilter::Process => not using verdict in message header"},
       {"no verdict in the message", nullptr, 1, 0x01, 0, true,

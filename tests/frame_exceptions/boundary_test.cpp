@@ -124,6 +124,21 @@ TEST(ExceptionToResultTraced, WritesAMissingPrefixAsEmpty) {
   EXPECT_EQ(locator.tracer.committed[0].text, "boom");
 }
 
+// A tracer that cannot open a record costs the record, never the answer.
+TEST(ExceptionToResultTraced, AnswersTheSameWhenNoRecordCanBeOpened) {
+  as_test::ScriptedLocator locator;
+  locator.tracer.open_answer = Rc(0x80000041);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int opened = locator.tracer.opened;
+    EXPECT_EQ(Traced(&locator, "p: ", c.raise), c.result);
+    EXPECT_EQ(locator.tracer.opened - opened, c.record ? 1 : 0);
+  }
+  EXPECT_TRUE(locator.tracer.committed.empty());
+  EXPECT_EQ(locator.tracer.discarded, 0);
+  EXPECT_EQ(locator.tracer.references, 0);
+}
+
 // The failed query throws and catches an exception of its own; the answer must still be that of
 // the exception the caller caught.
 TEST(ExceptionToResultTraced, AnswersUntracedWithoutATracer) {

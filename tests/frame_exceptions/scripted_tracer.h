@@ -24,10 +24,17 @@ class RecordingTracer final : public yra::ITracer {
 
   yra::result_t OpenRecord(uint32_t level, uint32_t buffer_size,
                            yra::ITraceRecord** record) override {
+    ++opened;
+    if (ts::Failed(open_answer)) {
+      *record = nullptr;
+      return open_answer;
+    }
     *record = new Record(*this, {level, buffer_size, {}});
     return ts::kOk;
   }
 
+  yra::result_t open_answer = ts::kOk;  // a failure here refuses every record
+  int opened = 0;
   std::vector<TraceLine> committed;
   int discarded = 0;
   int references = 0;

@@ -134,24 +134,33 @@ TEST_F(CheckFlow, MalformedMessagesAreCheckedWithoutHarm) {
   static constexpr char kBinary[] = "\x00\x01\xff\xfe binary\r\n\r\nbody";
   StartTask();
   script.rating = 0.95;
+  // A message the host parses is checked, marked and reported; one it cannot parse has no
+  // view to check, and is left alone without a report.
   const struct {
     const char* name;
     std::string bytes;
+    bool checked;
   } cases[] = {
-      {"empty", ""},
-      {"no separator", "Subject: only headers\r\nFrom: a@b.example\r\n"},
-      {"binary", std::string(kBinary, sizeof kBinary - 1)},
-      {"broken encoded word", "Subject: =?UTF-8?B?####?=\r\n\r\nbody\r\n"},
-      {"long header", "Subject: " + std::string(70000, 'x') + "\r\n\r\nbody\r\n"},
+      {"empty", "", true},
+      {"no separator", "Subject: only headers\r\nFrom: a@b.example\r\n", true},
+      {"binary", std::string(kBinary, sizeof kBinary - 1), true},
+      {"broken encoded word", "Subject: =?UTF-8?B?####?=\r\n\r\nbody\r\n", true},
+      {"long header", "Subject: " + std::string(70000, 'x') + "\r\n\r\nbody\r\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hOBJECT message = nullptr;
     ASSERT_EQ(host::MessageStream::Create(host, root, c.bytes, &message), 0);
     sys->SetBool(message, *host.CustomPropertyId("MESSAGE_IS_INCOMING"), 1);
+    const int checks = script.checks;
+    const size_t reports = Reports().size();
     cMCProcessParams params;
-    EXPECT_GE(Check(message, params), 0);
+    EXPECT_EQ(Check(message, params), 0);
+    EXPECT_EQ(script.checks - checks, c.checked ? 1 : 0);
+    EXPECT_EQ(Reports().size() - reports, c.checked ? 1u : 0u);
+    EXPECT_EQ(params.ProcessWord2, c.checked ? 0x41u : 0u);
     const auto flushed = host::MessageStream::Of(message)->Flushed();
+    EXPECT_EQ(flushed.has_value(), c.checked);
     if (flushed) {
       EXPECT_EQ(HeaderValue(*flushed, "X-SpamFlt-Status"), "Spam");
     }
@@ -159,11 +168,72 @@ TEST_F(CheckFlow, MalformedMessagesAreCheckedWithoutHarm) {
   }
 }
 
+// A verdict found in a message is trusted only when it can hurt its sender: a sender who
+// writes "Not Detected" into spam has it checked like any other message.
+TEST_F(CheckFlow, AForgedCleanVerdictIsCheckedInFull) {
+  StartTask();
+  script.rating = 0.95;
+  std::string forged = Fixture("integration/prize.eml");
+  forged.insert(forged.find("\r\n") + 2, "X-SpamFlt-Status: Not Detected\r\n");
+  hOBJECT message = nullptr;
+  ASSERT_EQ(host::MessageStream::Create(host, root, forged, &message), 0);
+  sys->SetBool(message, *host.CustomPropertyId("MESSAGE_IS_INCOMING"), 1);
+  cMCProcessParams params;
+  ASSERT_EQ(Check(message, params), 0);
+  EXPECT_EQ(script.checks, 1);
+  EXPECT_EQ(params.ProcessWord2, 0x41u);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].verdict, 2);
+  const auto flushed = host::MessageStream::Of(message)->Flushed();
+  ASSERT_TRUE(flushed.has_value());
+  EXPECT_EQ(HeaderValue(*flushed, "X-SpamFlt-Status"), "Spam");
+  sys->CloseObject(message);
+}
+
+// Outgoing mail, while every message is checked, goes to training as not spam instead of to
+// the check. The filter's own training is not built yet and answers "Not implemented": that
+// answer reaches the sender, and a failed training sends no report.
+TEST_F(CheckFlow, OutgoingMailIsTrainedNotChecked) {
+  cAntispamSettings settings;
+  settings.CheckIncomingMessagesOnly = 0;
+  StartTask(settings);
+  script.rating = 0.95;
+  hOBJECT outgoing = OpenMessage("integration/prize.eml", /*incoming=*/false);
+  cMCProcessParams params;
+  EXPECT_EQ(Check(outgoing, params), ts::errNotImplemented);
+  EXPECT_EQ(script.checks, 0);
+  EXPECT_EQ(params.ProcessWord2, 0u);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_FALSE(host::MessageStream::Of(outgoing)->Flushed().has_value());
+}
+
+// Settings the filter refuses are not taken, and checking goes on with the settings before.
+TEST_F(CheckFlow, RefusedSettingsLeaveTheCheckingOn) {
+  StartTask();
+  script.rating = 0.95;
+  script.refused_spam_level = 13;
+  cAntispamSettings refused;
+  refused.SpamLevelHigh = 13;
+  EXPECT_EQ(host.CallMethod(task, 0, static_cast<const cSerializable*>(&refused)),
+            ts::errObjectNotCreated);
+  bool traced = false;
+  for (const auto& line : Traces())
+    traced |= line.level == 300 && line.text.find("refused the settings") != std::string::npos;
+  EXPECT_TRUE(traced);
+
+  hOBJECT message = OpenMessage("integration/prize.eml");
+  cMCProcessParams params;
+  ASSERT_EQ(Check(message, params), 0);
+  EXPECT_EQ(script.checks, 1);
+  EXPECT_EQ(params.ProcessWord2, 0x41u);
+  EXPECT_EQ(Reports().size(), 1u);
+}
+
 TEST_F(CheckFlow, ConcurrentChecksWhileSettingsChange) {
   StartTask();
   script.rating = 0.95;
   constexpr int kThreads = 4;
-  constexpr int kChecksEach = 8;
+  constexpr int kChecksEach = 16;
   std::vector<hOBJECT> messages;
   for (int i = 0; i < kThreads * kChecksEach; ++i)
     messages.push_back(OpenMessage("integration/prize.eml"));
@@ -175,18 +245,17 @@ TEST_F(CheckFlow, ConcurrentChecksWhileSettingsChange) {
       for (int i = 0; i < kChecksEach; ++i) {
         cMCProcessParams params;
         if (Check(messages[t * kChecksEach + i], params) != 0) ++failures;
-        // A settings change restarts the task, which is not running for that moment: a
-        // message arriving then is left alone. Anything else is checked in full.
+        // A settings change never leaves a message unchecked.
         if (params.ProcessWord2 == 0x41) {
           ++checked;
-        } else if (params.ProcessWord2 != 0) {
+        } else {
           ++failures;
         }
       }
     });
   }
   threads.emplace_back([&] {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
       cAntispamSettings settings;
       settings.SpamLevelLow = 50 + i;  // never above the rating: verdicts stay spam
       if (host.CallMethod(task, 0, static_cast<const cSerializable*>(&settings)) != 0) ++failures;
@@ -194,7 +263,7 @@ TEST_F(CheckFlow, ConcurrentChecksWhileSettingsChange) {
   });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(checked, 0);
+  EXPECT_EQ(checked, kThreads * kChecksEach);
   EXPECT_EQ(script.checks, checked);
   EXPECT_EQ(Reports().size(), static_cast<size_t>(checked));
 }

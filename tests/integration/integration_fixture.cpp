@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "plugin/frame/entry.h"
+#include "plugin/records/antispam_settings.h"
 #include "plugin/records/antispam_statistics.h"
 #include "plugin/task/task.h"
 
@@ -18,7 +19,10 @@ IntegrationTest* g_test = nullptr;
 
 class ScriptedEngine : public antispam_impl::CAntispamFilter {
  public:
-  tERROR Init(tDWORD, const antispam_impl::EngineInitData*) override { return ts::kOk; }
+  tERROR Init(tDWORD, const antispam_impl::EngineInitData* data) override {
+    const tDWORD refused = g_script->refused_spam_level;
+    return refused && data->Settings->SpamLevelHigh == refused ? ts::errNotFound : ts::kOk;
+  }
   tERROR GetStatistics(cAntispamStatistics*) override { return ts::kOk; }
   tERROR Process(CAntispamCaller::CObjectToCheck*, antispam_impl::CheckResult* result, tDWORD,
                  cAntispamStatisticsEx* statistics) override {

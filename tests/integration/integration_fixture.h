@@ -32,6 +32,8 @@ struct EngineScript {
   std::atomic<int32_t> reason{0};
   std::vector<std::u16string> status_texts{u"Rated by the scripted engine"};
   std::atomic<int> checks{0};
+  // Init refuses settings whose SpamLevelHigh is this value (0: it refuses none).
+  std::atomic<tDWORD> refused_spam_level{0};
 };
 
 class IntegrationTest : public frame_test::FrameTest {

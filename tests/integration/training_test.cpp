@@ -30,10 +30,14 @@ TEST_F(TrainingRequests, BatchBeginIsAnsweredWithTheTrainingResultEvenWithoutAMe
         c.answer);
   }
   EXPECT_TRUE(Reports().empty());  // a failed training sends no report
-  // Not a training record: nothing happens.
+  // Not a training record, or no record at all: nothing happens, and the answer is 0.
   cMCProcessParams wrong;
-  EXPECT_EQ(sys->SendMsg(root, ot::antispam::kMsgTrainMessage, 0, nullptr, &wrong, TS_MSG_RECORD),
-            0);
+  cSerializable* const not_training[] = {&wrong, nullptr};
+  for (cSerializable* record : not_training) {
+    SCOPED_TRACE(record ? "another record" : "no record");
+    EXPECT_EQ(sys->SendMsg(root, ot::antispam::kMsgTrainMessage, 0, nullptr, record, TS_MSG_RECORD),
+              0);
+  }
 }
 
 }  // namespace

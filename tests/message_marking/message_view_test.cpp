@@ -93,9 +93,10 @@ TEST_F(MessageView, MarkedMailReadsBackAndRemarks) {
   // A later pass that finds the message clean takes the prefix off and sets the verdict line.
   ASSERT_EQ(antispam_impl::ModifyHeaders(root(), settings(), os, 0, &texts, nullptr), ts::kOk);
   EXPECT_EQ(Read(ts::pgMESSAGE_SUBJECT), u"Große Rabatte für Sie");
-  EXPECT_EQ(Recovered(), 0x01u);
+  EXPECT_EQ(Recovered(), 0u);  // a clean verdict is never taken from a message
   const std::u16string remarked = Read(ts::pgMESSAGE_HEADERS);
   EXPECT_EQ(Count(remarked, u"X-SpamFlt-Status: "), 1u);
+  EXPECT_NE(remarked.find(u"\r\nX-SpamFlt-Status: Not Detected\r\n"), remarked.npos);
   EXPECT_EQ(Count(remarked, u"X-QIVFlt-Status: "), 2u);
 
   ASSERT_EQ(antispam_impl::WriteLocalDatabaseId(os, 9007199254740993u), ts::kOk);

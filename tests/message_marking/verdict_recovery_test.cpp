@@ -215,8 +215,12 @@ TEST_F(VerdictRecovery, HeaderFirstThenSubject) {
   const Case cases[] = {
       {"header spam", top + u"X-SpamFlt-Status: Spam\r\n", u"Hello", 0x41, true},
       {"header probable spam", top + u"X-SpamFlt-Status: Probable Spam\r\n", u"Hello", 0x81, true},
-      {"header beats subject", top + u"X-SpamFlt-Status: Not Detected\r\n", u"[!! SPAM]  Hi", 0x01,
+      {"header beats subject", top + u"X-SpamFlt-Status: Probable Spam\r\n", u"[!! SPAM]  Hi", 0x81,
        true},
+      // Anyone can write a clean verdict into a message: it is not taken from the header.
+      {"clean header, subject decides", top + u"X-SpamFlt-Status: Not Detected\r\n",
+       u"[!! SPAM]  Hi", 0x41, false},
+      {"clean header, no verdict", top + u"X-SpamFlt-Status: Not Detected\r\n", u"Hi", 0, false},
       {"unsupported header value, subject decides", top + u"X-SpamFlt-Status: Maybe\r\n",
        u"[!! SPAM]  Hi", 0x41, false},
       {"no header, subject decides", top, u"[?? Probable Spam]  Hi", 0x81, false},

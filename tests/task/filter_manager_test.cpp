@@ -109,7 +109,10 @@ TEST_F(FilterManagerTest, IdleFilterIsReleasedAndTheNextUseMakesANewOneWithTheCu
 }
 
 TEST_F(FilterManagerTest, TrainingBatchKeepsTheFilterUntilItEnds) {
-  Start();
+  manager = std::make_unique<CFilterManager>(task, kIdleMs, /*batch_hold_ms=*/kIdleMs * 1000);
+  cAntispamSettings settings;
+  ASSERT_EQ(manager->SetSettings(&settings), 0);
+  ASSERT_EQ(manager->SetState(kTaskStateRunning), 0);
   TrainAction(TrainParams_t::kTrainBegin);
   const hOBJECT held = CurrentFilter(*manager);
   ASSERT_NE(held, nullptr);
@@ -121,6 +124,145 @@ TEST_F(FilterManagerTest, TrainingBatchKeepsTheFilterUntilItEnds) {
 
   TrainAction(TrainParams_t::kTrainEnd);
   EXPECT_TRUE(WaitForRelease());
+}
+
+// A filter that refuses new settings has no engine left; keeping it would let every later
+// message pass unchecked. The manager closes it, and the next use builds a working one. With
+// no filter alive, one is built to judge the settings, so that they are refused at once
+// rather than failing every later check.
+TEST_F(FilterManagerTest, RefusedSettingsAreNotTakenAndTheNextUseMakesAWorkingFilter) {
+  for (const bool alive : {true, false}) {
+    SCOPED_TRACE(alive ? "a filter is alive" : "no filter is alive");
+    Start();
+    ASSERT_EQ(Check(), 0);
+    const hOBJECT first = CurrentFilter(*manager);
+    ASSERT_NE(first, nullptr);
+    if (!alive) {
+      ASSERT_TRUE(WaitForRelease());
+    }
+    host.ClearTraces();
+
+    engines.counts.refused_spam_level = 13;
+    cAntispamSettings refused;
+    refused.SpamLevelHigh = 13;
+    EXPECT_EQ(manager->SetSettings(&refused), ts::errObjectNotCreated);
+    EXPECT_EQ(manager->filter_object(), nullptr);
+    EXPECT_FALSE(host.IsObject(first));
+    cAntispamSettings kept;
+    ASSERT_EQ(manager->GetSettings(&kept), 0);
+    EXPECT_EQ(kept.SpamLevelHigh, 90u);
+    bool traced = false;
+    for (const auto& line : Traces())
+      traced |= line.object == task && line.level == 300 &&
+                line.text.find("refused the settings") != std::string::npos;
+    EXPECT_TRUE(traced);
+
+    const int checks = engines.counts.checks;
+    ASSERT_EQ(Check(), 0);
+    EXPECT_EQ(engines.counts.checks, checks + 1);
+    EXPECT_EQ(MessagesInTotal(), 2u);  // the closed filter's count is kept
+    engines.counts.refused_spam_level = 0;
+  }
+}
+
+TEST_F(FilterManagerTest, AFilterThatCannotBePreparedIsClosedAndTheUseRefused) {
+  Start();
+  ASSERT_TRUE(WaitForRelease());
+  const struct {
+    const char* name;
+    bool refuse_creation;
+  } cases[] = {{"the host cannot create it", true}, {"it refuses the manager's settings", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t objects = host.ObjectCount();
+    if (c.refuse_creation) host.faults().fail_create[ts::IID_ANTISPAMFILTER] = ts::errNoMemory;
+    if (!c.refuse_creation) engines.counts.refused_spam_level = 90;
+    EXPECT_EQ(Check(), ts::errObjectNotCreated);
+    EXPECT_EQ(manager->filter_object(), nullptr);
+    EXPECT_EQ(host.ObjectCount(), objects);
+
+    host.faults().fail_create.clear();
+    engines.counts.refused_spam_level = 0;
+    ASSERT_EQ(manager->SetState(kTaskStateRunning), 0);
+    EXPECT_EQ(Check(), 0);
+    ASSERT_TRUE(WaitForRelease());
+  }
+}
+
+// Two settings changes at once would run two filter Inits side by side on one filter.
+TEST_F(FilterManagerTest, SettingsChangesDoNotOverlap) {
+  Start();
+  engines.counts.init_delay_ms = 2;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        cAntispamSettings settings;
+        settings.SpamLevelLow = static_cast<tDWORD>(40 + t * 10 + i);
+        if (manager->SetSettings(&settings) != 0) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(engines.counts.most_inits_at_once, 1);
+}
+
+// Stopping or pausing has no use for a filter object: none is built for it, so a filter that
+// cannot be built does not fail the stop.
+TEST_F(FilterManagerTest, StopAndPauseBuildNoFilter) {
+  Start();
+  ASSERT_TRUE(WaitForRelease());
+  engines.counts.refused_spam_level = 90;
+  for (const tDWORD state : {kTaskStateStopped, kTaskStatePaused}) {
+    SCOPED_TRACE(state);
+    const int made = engines.counts.made;
+    EXPECT_EQ(manager->SetState(state), 0);
+    EXPECT_EQ(manager->filter_object(), nullptr);
+    EXPECT_EQ(engines.counts.made, made);
+  }
+  // A filter that exists hears the new state.
+  engines.counts.refused_spam_level = 0;
+  ASSERT_EQ(manager->SetState(kTaskStateRunning), 0);
+  ASSERT_EQ(manager->SetState(kTaskStatePaused), 0);
+  EXPECT_EQ(Check(), ts::errOperationCanceled);  // the filter works only while running
+}
+
+// A batch that never ends must not hold the filter object for ever.
+TEST_F(FilterManagerTest, AnAbandonedBatchEndsAfterItsHoldTime) {
+  manager = std::make_unique<CFilterManager>(task, kIdleMs, /*batch_hold_ms=*/kIdleMs * 20);
+  cAntispamSettings settings;
+  ASSERT_EQ(manager->SetSettings(&settings), 0);
+  ASSERT_EQ(manager->SetState(kTaskStateRunning), 0);
+  TrainAction(TrainParams_t::kTrainBegin);
+  ASSERT_NE(manager->filter_object(), nullptr);
+  EXPECT_TRUE(WaitForRelease());
+  // The batch is over: the next filter object goes after the ordinary idle time.
+  ASSERT_EQ(Check(), 0);
+  EXPECT_TRUE(WaitForRelease());
+}
+
+// The state the manager remembers and the worker's thread handle are shared with other
+// threads: a state change beside the creation of filter objects, and a stop beside the first
+// use that starts the worker (the thread sanitizer build watches both).
+TEST_F(FilterManagerTest, StateAndWorkerAreSharedSafely) {
+  Start(/*idle_ms=*/1);
+  std::thread states([&] {
+    for (int i = 0; i < 40; ++i) manager->SetState(kTaskStateRunning);
+  });
+  for (int i = 0; i < 40; ++i) {
+    Check();
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 2));
+  }
+  states.join();
+
+  CFilterManager fresh(task, kIdleMs);
+  cAntispamSettings settings;
+  ASSERT_EQ(fresh.SetSettings(&settings), 0);
+  std::thread first_use([&] { fresh.SetState(kTaskStateRunning); });
+  fresh.Stop();
+  first_use.join();
 }
 
 TEST_F(FilterManagerTest, MissingLockObjectsRefuseEveryFilterOperation) {

@@ -1,5 +1,6 @@
 // An engine that rates every message the same, for tests of the task and its filter manager:
-// the check pipeline is not what they are about.
+// the check pipeline is not what they are about. Its Init can be made to refuse settings and
+// to take its time, so that tests can see settings changes fail and overlap.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,11 @@ namespace task_test {
 struct EngineCounts {
   std::atomic<int> made{0};
   std::atomic<int> checks{0};
+  // Init refuses settings whose SpamLevelHigh is this value (0: it refuses none).
+  std::atomic<tDWORD> refused_spam_level{0};
+  std::atomic<int> init_delay_ms{0};
+  std::atomic<int> inits_running{0};
+  std::atomic<int> most_inits_at_once{0};
 };
 
 class ScriptedEngines {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
 #include "host/yra/service_locator.h"
 #include "host/yra/updater.h"
 #include "plugin/frame/entry.h"
+#include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/antispam_statistics.h"
 #include "plugin/task/task.h"
@@ -50,6 +55,38 @@ class TaskTest : public frame_test::FrameTest {
     for (const auto& m : host.Messages())
       if (m.msg_class == kMsgTaskStateChanged) states.push_back(m.msg_id);
     return states;
+  }
+
+  // The settings the task hands out, and those of its filter object.
+  tDWORD SpamLevelOfTask(hOBJECT task) {
+    cAntispamSettings read;
+    EXPECT_EQ(Method(task, 1, static_cast<cSerializable*>(&read)), 0);
+    return read.SpamLevelHigh;
+  }
+  static tDWORD SpamLevelOfFilter(hOBJECT task) {
+    cAntispamSettings read;
+    const tERROR err =
+        as::cObjectImpl::FromHandle<CTask>(task)->filter_manager()->WithFilter([&](auto* filter) {
+          return filter ? filter->GetSettings(&read) : ts::errObjectNotCreated;
+        });
+    EXPECT_EQ(err, 0);
+    return read.SpamLevelHigh;
+  }
+
+  // Created, given default settings and running.
+  hOBJECT RunningTask() {
+    hOBJECT task = nullptr;
+    EXPECT_EQ(CreateTask(&task), 0);
+    cAntispamSettings settings;
+    EXPECT_EQ(Method(task, 0, static_cast<const cSerializable*>(&settings)), 0);
+    EXPECT_EQ(Method(task, 3, kTaskStateRunning), 0);
+    return task;
+  }
+
+  tERROR SetSpamLevel(hOBJECT task, tDWORD level) {
+    cAntispamSettings settings;
+    settings.SpamLevelHigh = level;
+    return Method(task, 0, static_cast<const cSerializable*>(&settings));
   }
 
   task_test::ScriptedEngines engines;
@@ -205,6 +242,117 @@ TEST_F(TaskTest, RejectedSettingsKeepTheOldOnesButCountAsSet) {
   read.SpamLevelHigh = 1;
   EXPECT_EQ(Method(task, 1, static_cast<cSerializable*>(&read)), 0);  // set, if failed
   EXPECT_EQ(read.SpamLevelHigh, 90u);
+  ASSERT_EQ(sys->CloseObject(task), 0);
+}
+
+// Each way a settings change can fail leaves the settings before it in force in the task, the
+// manager and the filter object, and the task as it was.
+TEST_F(TaskTest, FailedSettingsChangesLeaveThePreviousSettingsEverywhere) {
+  const struct {
+    const char* name;
+    bool filter_refuses;  // else the restart after the change fails
+    tERROR answer;
+    tDWORD state_after;
+  } cases[] = {
+      {"the filter refuses them", true, ts::errObjectNotCreated, kTaskStateRunning},
+      {"the restart fails", false, ts::errNoMemory, kTaskStateFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hOBJECT task = RunningTask();
+    ASSERT_EQ(SetSpamLevel(task, 77), 0);
+    host.ClearMessages();
+    if (c.filter_refuses) engines.counts.refused_spam_level = 13;
+    if (!c.filter_refuses) host.faults().fail_register_handler[kMsgTrainMessage] = ts::errNoMemory;
+
+    EXPECT_EQ(SetSpamLevel(task, 13), c.answer);
+    host.faults().fail_register_handler.clear();
+    engines.counts.refused_spam_level = 0;
+    EXPECT_EQ(SpamLevelOfTask(task), 77u);
+    EXPECT_EQ(SpamLevelOfFilter(task), 77u);
+    EXPECT_EQ(sys->GetNumber(task, ts::pgTASK_STATE), c.state_after);
+    EXPECT_EQ(Subscriptions(task).empty(), c.state_after != kTaskStateRunning);
+    ASSERT_EQ(sys->CloseObject(task), 0);
+  }
+}
+
+// Message callbacks read the state at any moment: a settings change while running must never
+// show them another state, or mail arriving then passes unchecked.
+TEST_F(TaskTest, SettingsChangesWhileRunningShowNoOtherState) {
+  hOBJECT task = RunningTask();
+  host.ClearMessages();
+  std::atomic<bool> changing{true};
+  std::atomic<int> other_states{0};
+  std::thread reader([&] {
+    while (changing)
+      if (sys->GetNumber(task, ts::pgTASK_STATE) != kTaskStateRunning) ++other_states;
+  });
+  for (tDWORD i = 0; i < 100; ++i) ASSERT_EQ(SetSpamLevel(task, 70 + i % 20), 0);
+  changing = false;
+  reader.join();
+  EXPECT_EQ(other_states, 0);
+  EXPECT_TRUE(StateMessages().empty());
+  ASSERT_EQ(sys->CloseObject(task), 0);
+}
+
+// State and settings changes arriving together are taken one after the other: the
+// subscriptions follow the state, every announcement is a change, and a failed change rolls
+// back to what the change before it left.
+TEST_F(TaskTest, ConcurrentStateAndSettingsChangesStayConsistent) {
+  hOBJECT task = RunningTask();
+  host.ClearMessages();
+  engines.counts.init_delay_ms = 1;
+  engines.counts.refused_spam_level = 13;
+  std::thread states([&] {
+    for (int i = 0; i < 20; ++i) Method(task, 3, i % 2 ? kTaskStateRunning : kTaskStateStopped);
+  });
+  std::thread refused([&] {
+    for (int i = 0; i < 20; ++i) SetSpamLevel(task, 13);
+  });
+  std::thread accepted([&] {
+    for (int i = 0; i < 20; ++i) SetSpamLevel(task, 77);
+  });
+  states.join();
+  refused.join();
+  accepted.join();
+
+  EXPECT_EQ(engines.counts.most_inits_at_once, 1);
+  EXPECT_EQ(SpamLevelOfTask(task), 77u);
+  EXPECT_EQ(SpamLevelOfFilter(task), 77u);
+  const tDWORD state = sys->GetNumber(task, ts::pgTASK_STATE);
+  EXPECT_EQ(state, kTaskStateRunning);  // the last request was to run
+  EXPECT_EQ(Subscriptions(task), kAllSubscriptions);
+  const auto announced = StateMessages();
+  ASSERT_FALSE(announced.empty());
+  EXPECT_EQ(announced.back(), state);
+  for (size_t i = 1; i < announced.size(); ++i) EXPECT_NE(announced[i], announced[i - 1]) << i;
+  ASSERT_EQ(sys->CloseObject(task), 0);
+}
+
+tERROR TS_CALL ThrowingListener(hOBJECT, tDWORD, tDWORD, hOBJECT, hOBJECT, hOBJECT, void*,
+                                tDWORD*) {
+  throw std::runtime_error("listener gave up");
+}
+
+// A standard exception inside a state change is answered, traced, and leaves the task failed.
+TEST_F(TaskTest, AnExceptionInsideAStateChangeFailsIt) {
+  constexpr tIID kListenerIid = 7301;
+  constexpr tPID kListenerPid = 7302;
+  static tFuncPtr callbacks[ts::kCallbackCount] = {};
+  callbacks[ts::kCbMessage] = reinterpret_cast<tFuncPtr>(&ThrowingListener);
+  ASSERT_EQ(sys->RegisterClass(root, kListenerIid, kListenerPid, 0, 1, 0, callbacks,
+                               ts::kCallbackCount, nullptr, 0, nullptr, 0, 0, 0),
+            0);
+  hOBJECT task = RunningTask();
+  hOBJECT listener = nullptr;
+  ASSERT_EQ(sys->CreateObjectQuick(root, &listener, kListenerIid, kListenerPid, 0), 0);
+  ASSERT_EQ(sys->RegisterMessageHandler(listener, kMsgTaskStateChanged, 1, task, 0, 0, 0, 0), 0);
+  host.ClearTraces();
+
+  EXPECT_EQ(Method(task, 3, kTaskStateStopped), ts::errTaskStateFailed);
+  EXPECT_EQ(TextsAt(400), std::vector<std::string>{"as	 SetState listener gave up"});
+  EXPECT_EQ(sys->GetNumber(task, ts::pgTASK_STATE), kTaskStateFailed);
+  sys->CloseObject(listener);
   ASSERT_EQ(sys->CloseObject(task), 0);
 }
 

@@ -92,8 +92,16 @@ tERROR GetVerdictFromMessage(tDWORD& verdict_flags, hOBJECT os,
               AS_MARKED("as\tGetVerdictFromMessage: message header with verdict found: '%S'"),
               WideText(value));
     if (ts::Succeeded(ConvertXSpamFltStatusToVerdict(value, verdict_flags))) {
-      found = 1;
-      return ts::kOk;
+      // Anyone can write a header: a verdict from it is taken only where a forged one can
+      // hurt no one but its sender. A clean one is checked again.
+      if (verdict_flags != marks::kFlagsNotSpam) {
+        found = 1;
+        return ts::kOk;
+      }
+      verdict_flags = 0;
+      as::Trace(nullptr, as::kTraceDetail,
+                AS_MARKED("as\tGetVerdictFromMessage: a clean verdict in the header is not "
+                          "trusted"));
     }
   }
 

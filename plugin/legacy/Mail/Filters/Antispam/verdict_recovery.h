@@ -19,10 +19,11 @@ tERROR ExtractVerdictFromSubject(const tHostString& probable_spam_prefix, hOBJEC
                                  const tHostString& spam_prefix, bool& found,
                                  tDWORD& verdict_flags);
 
-// The verdict of an earlier pass: from the header when it holds one of the three values, else
-// from the subject prefixes. `found` becomes 1 when either had one, with its flags in
-// `verdict_flags`; both are 0 otherwise. Always answers 0: a message whose verdict cannot be
-// read back is simply checked.
+// The verdict of an earlier pass: from the header when it holds spam or probable spam, else
+// from the subject prefixes. A clean header verdict is not taken, since a sender can write
+// one into spam to get it past the check. `found` becomes 1 when a verdict was taken, with its
+// flags in `verdict_flags`; both are 0 otherwise. Always answers 0: a message whose verdict
+// cannot be read back is simply checked.
 tERROR GetVerdictFromMessage(tDWORD& verdict_flags, hOBJECT os,
                              const tHostString& probable_spam_prefix,
                              const tHostString& spam_prefix, tDWORD& found);
