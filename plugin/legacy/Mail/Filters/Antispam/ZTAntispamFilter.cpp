@@ -35,6 +35,7 @@ constexpr int32_t kReasonOrder[] = {verdict::kBlackAddress,
 
 }  // namespace
 
+CZTAntispamFilter::CZTAntispamFilter() = default;
 CZTAntispamFilter::~CZTAntispamFilter() = default;
 
 tERROR CZTAntispamFilter::Init(tDWORD, const EngineInitData* data) {

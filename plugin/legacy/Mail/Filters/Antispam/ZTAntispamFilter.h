@@ -23,7 +23,7 @@ class CZTAntispamFilter : public CAntispamFilter {
  public:
   class CQivFltWrapper;
 
-  CZTAntispamFilter() = default;
+  CZTAntispamFilter();
   ~CZTAntispamFilter() override;
 
   tERROR Init(tDWORD reserved, const EngineInitData* data) override;
