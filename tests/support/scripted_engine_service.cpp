@@ -40,8 +40,9 @@ struct ScriptedEngineService::State {
   // Records the call; the scripted failure of `op`, or kOk.
   tERROR Enter(const std::string& op, const tWCHAR* user = nullptr, tDWORD session = 0,
                hOBJECT message = nullptr) {
+    const tDWORD iid = message ? message->sys->GetNumber(message, ts::pgINTERFACE_ID) : 0;
     std::lock_guard lock(mutex);
-    calls.push_back({op, user ? std::u16string(user) : std::u16string(), session, message});
+    calls.push_back({op, user ? std::u16string(user) : std::u16string(), session, message, iid});
     auto it = failing.find(op);
     return it == failing.end() ? ts::kOk : it->second;
   }

@@ -48,7 +48,7 @@ struct ServiceCall {
   std::u16string user;
   tDWORD session = 0;
   hOBJECT message = nullptr;
-  hOBJECT requester = nullptr;
+  tDWORD message_iid = 0;  // the interface id of `message` during the call
 };
 
 // The user parameters as the service received them.
