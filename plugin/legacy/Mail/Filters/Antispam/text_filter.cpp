@@ -1,5 +1,7 @@
 #include "plugin/legacy/Mail/Filters/Antispam/text_filter.h"
 
+#include <algorithm>
+#include <array>
 #include <cwctype>
 
 #include "win32.h"
@@ -24,8 +26,19 @@ constexpr std::u16string_view kStopWords[] = {
 
 constexpr std::u16string_view kDelimiters = u" ,:;=()[]/!?\t\r\n\"'";
 
+// Every delimiter is ASCII; a table keeps the per-character test to one load.
+constexpr auto kDelimiterTable = [] {
+  std::array<bool, 0x80> table{};
+  for (tWCHAR c : kDelimiters) table[c] = true;
+  return table;
+}();
+
 bool IsDelimiter(tWCHAR c) {
-  return kDelimiters.find(c) != std::u16string_view::npos;
+  return c < kDelimiterTable.size() && kDelimiterTable[c];
+}
+
+bool IsAsciiLetter(tWCHAR c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
 bool IsSignatureSeparator(tWCHAR c) {
@@ -35,11 +48,15 @@ bool IsSignatureSeparator(tWCHAR c) {
 // The C runtime's letter tests. The target's runtime classifies every Unicode letter in any
 // locale; glibc does so only under a UTF-8 locale, so POSIX builds classify under C.UTF-8 and
 // do not depend on the locale the process happens to run with.
+// ASCII answers the same in every locale and is most of what mail holds, so it is answered
+// here without a call.
 #if defined(_WIN32)
 bool IsLetter(tWCHAR c) {
+  if (c < 0x80) return IsAsciiLetter(c);
   return std::iswalpha(static_cast<wint_t>(c)) != 0;
 }
 bool IsLower(tWCHAR c) {
+  if (c < 0x80) return c >= u'a' && c <= u'z';
   return std::iswlower(static_cast<wint_t>(c)) != 0;
 }
 #else
@@ -51,10 +68,12 @@ locale_t ClassificationLocale() {
   return locale;
 }
 bool IsLetter(tWCHAR c) {
+  if (c < 0x80) return IsAsciiLetter(c);
   const locale_t l = ClassificationLocale();
   return (l ? iswalpha_l(static_cast<wint_t>(c), l) : std::iswalpha(static_cast<wint_t>(c))) != 0;
 }
 bool IsLower(tWCHAR c) {
+  if (c < 0x80) return c >= u'a' && c <= u'z';
   const locale_t l = ClassificationLocale();
   return (l ? iswlower_l(static_cast<wint_t>(c), l) : std::iswlower(static_cast<wint_t>(c))) != 0;
 }
@@ -76,7 +95,10 @@ LPWSTR Lower(LPWSTR text) {
 }  // namespace
 
 CTextFilter::CTextFilter() {
-  for (std::u16string_view word : kStopWords) stop_words_.emplace(word);
+  for (std::u16string_view word : kStopWords) {
+    stop_words_.emplace(word);
+    longest_stop_word_ = std::max(longest_stop_word_, word.size());
+  }
 }
 
 size_t FindSignatureStart(const tWCHAR* text, size_t length) {

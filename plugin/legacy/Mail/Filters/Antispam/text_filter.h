@@ -37,13 +37,16 @@ class CTextFilter {
   // Counts the words of analysis.Text (which it cuts up) into the analysis.
   void FilterText(TextAnalysis& analysis) const;
 
-  bool IsStopWord(std::u16string_view word) const { return stop_words_.contains(word); }
+  bool IsStopWord(std::u16string_view word) const {
+    return word.size() <= longest_stop_word_ && stop_words_.contains(word);
+  }
   size_t StopWordCount() const { return stop_words_.size(); }
 
  private:
   void ProcessWord(tWCHAR* begin, tWCHAR* end, TextAnalysis& analysis) const;
 
   std::set<std::u16string, std::less<>> stop_words_;
+  size_t longest_stop_word_ = 0;
 };
 
 // Where a trailing signature block begins in text[0, length): the start of the topmost
