@@ -1,7 +1,10 @@
 // CheckBody step by step through the host, with the scripted engine service answering.
 #include <functional>
 
+#include "plugin/frame/host_string_functions.h"
+#include "plugin/legacy/Mail/Filters/Antispam/antispam_caller.h"
 #include "plugin/records/bw_list_rule.h"
+#include "plugin/records/task_settings_per_user.h"
 #include "tests/verdict/verdict_fixture.h"
 
 namespace verdict_test {
@@ -376,6 +379,74 @@ TEST_F(Pipeline, OnlySuccessfulChecksAddToTheTotals) {
   EXPECT_EQ(totals.PhishingUrlStats.UrlsLookedUp, 0u);
   EXPECT_EQ(totals.TimeStart, 100u);
   EXPECT_EQ(totals.TimeFinish, 200u);
+}
+
+}  // namespace
+}  // namespace verdict_test
+
+namespace verdict_test {
+namespace {
+
+TEST_F(Pipeline, ProcessRefusesWhatItCannotCheck) {
+  MakeEngine();
+  hOBJECT message = NewMessage();
+  CAntispamCaller::CObjectToCheck_hObject wrapped(message);
+  CAntispamCaller::CObjectToCheck_hOS view(wrapped);
+  auto* object = static_cast<CAntispamCaller::CObjectSystemToCheck*>(&view);
+  antispam_impl::CheckResult result;
+  cAntispamStatisticsEx statistics;
+  host.ClearTraces();
+  EXPECT_EQ(engine->Process(object, nullptr, 0, &statistics), ts::errParameterInvalid);
+  EXPECT_EQ(engine->Process(object, &result, 0, nullptr), ts::errParameterInvalid);
+  EXPECT_EQ(engine->Process(&wrapped, &result, 0, &statistics), ts::errParameterInvalid);
+  CAntispamCaller::CObjectToCheck_hObject none(nullptr);
+  CAntispamCaller::CObjectToCheck_hOS no_view(none);
+  EXPECT_EQ(engine->Process(static_cast<CAntispamCaller::CObjectSystemToCheck*>(&no_view), &result,
+                            0, &statistics),
+            ts::errNotFound);
+  EXPECT_EQ(service->Calls().size(), 0u);
+  EXPECT_TRUE(Lines().empty());  // refused without a word
+}
+
+TEST_F(Pipeline, CheckBodyNeedsParentSettingsAndUser) {
+  struct Case {
+    const char* name;
+    hOBJECT parent;
+    bool settings;
+    bool user_of_other_type;
+    const char* line;
+    bool through_root;
+  };
+  const Case cases[] = {
+      {"no parent", nullptr, true, false, "CheckBody: Parent object is not found", true},
+      {"no settings", task, false, false, "CheckBody: Task settings pointer is null", false},
+      {"per-user settings of another type", task, true, true,
+       "CheckBody: User settings pointer is null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<cAntispamSettings> used;
+    if (c.settings) used = std::make_shared<cAntispamSettings>();
+    if (c.user_of_other_type) {
+      as::records::OwnedRecordVector& entries = used->UserSettings;
+      ASSERT_EQ(entries.Resize(1), 0);
+      ASSERT_EQ(entries.Create(0, cTaskSettingsPerUserItem::kTypeId), 0);
+      auto* entry = entries.ItemAs<cTaskSettingsPerUserItem>(0);
+      as::StrAssign(entry->UserName, u"Default");
+      ASSERT_EQ(entry->Settings.Create(cTaskSettingsPerUserItem::kTypeId), 0);
+    }
+    engine = std::make_unique<antispam_impl::CZTAntispamFilter>();
+    antispam_impl::EngineInitData data{used, c.parent};
+    ASSERT_EQ(engine->Init(0, &data), 0);
+    host.ClearTraces();
+    EXPECT_EQ(CheckBody(NewMessage()).code, ts::errUnspecified);
+    bool traced = false;
+    for (const host::TraceLine& line : Traces())
+      traced = traced || (line.text.find(c.line) != std::string::npos && line.level == 300 &&
+                          (line.object == root) == c.through_root);
+    EXPECT_TRUE(traced);
+    EXPECT_EQ(service->Calls().size(), 0u);
+  }
 }
 
 }  // namespace
