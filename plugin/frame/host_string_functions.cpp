@@ -11,6 +11,7 @@ namespace {
 HostFunction<tStrReplace> g_replace(ts::kHfStringInterface, ts::kHfStringReplace, 0);
 HostFunction<tStrCompare> g_compare(ts::kHfStringInterface, ts::kHfStringCompare, 0);
 HostFunction<tStrFind> g_find(ts::kHfStringInterface, ts::kHfStringFind, 0);
+HostFunction<tStrCopyOut> g_copy_out(ts::kHfStringInterface, ts::kHfStringCopyOut, 0);
 
 // The function, or null with the reason in `err`.
 template <class Fn>
@@ -61,11 +62,39 @@ tERROR StrAppendNarrow(tHostString& str, const char* text) {
   return StrReplace(str, str.length, 0, text, 0, ts::cpAnsi);
 }
 
+std::string StrToNarrow(const tHostString& str, tCODEPAGE cp) {
+  if (!str.data || str.length == 0) return {};
+  tERROR err;
+  tStrCopyOut copy_out = Resolve(g_copy_out, err);
+  if (!copy_out) return {};
+  const tDWORD src_bytes = str.length * static_cast<tDWORD>(sizeof(tWCHAR));
+  tDWORD needed = 0;
+  err = copy_out(nullptr, 0, cp, str.data, src_bytes, ts::cpUnicode, 0, &needed);
+  if (err != ts::errBufferTooSmall && ts::Failed(err)) return {};
+  std::string text(needed, '\0');
+  tDWORD written = 0;
+  if (needed == 0 || ts::Failed(copy_out(text.data(), needed, cp, str.data, src_bytes,
+                                         ts::cpUnicode, 0, &written)))
+    return {};
+  text.resize(written < needed ? written : needed);
+  return text;
+}
+
 bool StrEquals(const tHostString& str, const char* text) {
   return Equals(str, text, ts::cpAnsi);
 }
 bool StrEquals(const tHostString& str, const tWCHAR* text) {
   return Equals(str, text, ts::cpUnicode);
+}
+
+bool StrEquals(const tHostString& str, std::u16string_view text) {
+  if (text.empty()) return Equals(str, u"", ts::cpUnicode);
+  tERROR err;
+  tStrCompare compare = Resolve(g_compare, err);
+  if (!compare) return false;
+  const auto bytes = static_cast<tDWORD>(text.size() * sizeof(tWCHAR));
+  return ts::Succeeded(
+      compare(&str, 0, ts::kStrWhole, text.data(), bytes, ts::cpUnicode, 0, nullptr));
 }
 
 tDWORD StrFind(const tHostString& str, tDWORD start, const char* text) {

@@ -6,6 +6,9 @@
 // errNotFound; a comparison then never matches and a search never finds.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/types.h"
 
@@ -28,9 +31,14 @@ inline tERROR StrAssign(tHostString& str, const char* text) {
 // Narrow text goes behind the string's text.
 tERROR StrAppendNarrow(tHostString& str, const char* text);
 
+// The text converted into the narrow code page `cp` (no terminator); empty when the host cannot
+// convert it.
+std::string StrToNarrow(const tHostString& str, tCODEPAGE cp = ts::cpAnsi);
 // Whole-string equality, case-sensitive.
 bool StrEquals(const tHostString& str, const char* text);
 bool StrEquals(const tHostString& str, const tWCHAR* text);
+// The same with a text of known length, which need not be zero-terminated.
+bool StrEquals(const tHostString& str, std::u16string_view text);
 
 // Position of the first occurrence of `text` at or after `start`, or ts::kStrNotFoundPos.
 // Narrow needles match without regard to case, wide ones exactly.
