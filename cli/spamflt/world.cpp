@@ -330,10 +330,16 @@ bool World::Statistics(Totals& totals, std::string& error) {
   return true;
 }
 
+// The updater's question before it installs the anti-spam component is what makes the task
+// compile; every task answers it, and the first failure is the answer.
 int32_t World::CompileBases() {
+  updater::UpdateInfo info;
+  info.component = u"DEV5";
   int32_t answer = 0;
-  for (int32_t r : impl_->host.Updater().ComponentInstalled(u"DEV5"))
-    if (r != 0) answer = r;
+  for (int32_t r : impl_->host.Updater().CheckInstalledComponent(info)) {
+    if (r < 0) return r;
+    if (answer == 0) answer = r;
+  }
   return answer;
 }
 

@@ -10,8 +10,10 @@
 #include "plugin/frame/root.h"
 #include "plugin/frame/trace.h"
 #include "plugin/legacy/Mail/Filters/Antispam/mail_protocollers/mail_protocollers.h"
+#include "sdk/qivflt/qivflt_service.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/result_codes.h"
+#include "sdk/tessel/task_manager.h"
 
 namespace ot::antispam {
 namespace {
@@ -261,9 +263,19 @@ yra::result_t CTask::CheckInstalledComponent() {
   return as::ToYraResult(err);
 }
 
-// The engine service's base compilation, obtained through the owner object, goes here.
+// The engine service is obtained for the one call and given back at once: the task holds no
+// reference to it between updates.
 tERROR CTask::CompileBases() {
-  return ts::errNotImplemented;
+  if (!owner_) return ts::errObjectNotCreated;
+  const tTaskManagerMethods* broker = ts::MethodsOf<tTaskManagerMethods>(owner_);
+  hOBJECT service = nullptr;
+  const tERROR obtained = broker->ObtainService(owner_, 0, handle(), qivflt::kServiceName, &service,
+                                                ts::kObtainAnyService);
+  // A broker that answers success without a service has not compiled anything either.
+  if (ts::Failed(obtained) || !service) return ts::Failed(obtained) ? obtained : ts::errUnspecified;
+  const tERROR compiled = ts::MethodsOf<tQivFltServiceMethods>(service)->CompileBases(service);
+  broker->ReleaseService(owner_, 0, service);
+  return compiled;
 }
 
 yra::result_t CTask::ComponentInstalled() {
