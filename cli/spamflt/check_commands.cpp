@@ -31,12 +31,9 @@ struct CheckOptions {
 
 void RunCheck(const Globals& globals, const CheckOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, options.workers ? options.workers : DefaultWorkers(), session, error)) {
-    Complain(error);
-    status = kExitSetup;
+  if (!OpenOrComplain(globals, options.workers ? options.workers : DefaultWorkers(), session,
+                      status))
     return;
-  }
   const bool terminal = ::isatty(STDOUT_FILENO);
   TextStyle style;
   style.colour = terminal && !options.json;
@@ -111,12 +108,9 @@ struct MarkOptions {
 
 void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, options.workers ? options.workers : DefaultWorkers(), session, error)) {
-    Complain(error);
-    status = kExitSetup;
+  if (!OpenOrComplain(globals, options.workers ? options.workers : DefaultWorkers(), session,
+                      status))
     return;
-  }
   if (!options.in_place) {
     std::error_code ec;
     fs::create_directories(options.out, ec);

@@ -33,4 +33,12 @@ bool OpenSession(const Globals& globals, unsigned workers, Session& session, std
   return session.world != nullptr;
 }
 
+bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, int& status) {
+  std::string error;
+  if (OpenSession(globals, workers, session, error)) return true;
+  Complain(error);
+  status = kExitSetup;
+  return false;
+}
+
 }  // namespace spamflt

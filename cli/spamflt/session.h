@@ -48,6 +48,9 @@ struct Session {
 // False with a one-line `error`.
 bool OpenSession(const Globals& globals, unsigned workers, Session& session, std::string& error);
 
+// OpenSession for a command: on failure says why and sets `status` to kExitSetup.
+bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, int& status);
+
 // Makes and registers the embedded services for the data folder.
 bool InstallServices(host::Host& host, const std::filesystem::path& home, std::string& error);
 
