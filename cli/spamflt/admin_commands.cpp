@@ -34,13 +34,8 @@ void RunCompile(const Globals& globals, int& status) {
 
 void RunStats(const Globals& globals, int& status) {
   Session session;
-  std::string error;
-  Totals totals;
-  if (!OpenSession(globals, 1, session, error) || !session.world->Statistics(totals, error)) {
-    Complain(error);
-    status = kExitSetup;
-    return;
-  }
+  if (!OpenOrComplain(globals, 0, session, status)) return;
+  const Totals totals = session.home.LoadTotals();
   std::printf(
       "messages checked\t%llu\nspam detected\t%llu\nURLs looked up\t%llu\n"
       "URLs found\t%llu\nphishing URLs looked up\t%llu\nphishing URLs found\t%llu\n",

@@ -41,4 +41,12 @@ bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, 
   return false;
 }
 
+void KeepTotals(Session& session) {
+  Totals totals;
+  std::string error;
+  if (!session.world || !session.world->Statistics(totals, error) ||
+      !session.home.AddTotals(totals, error))
+    Complain("the totals of this run are not kept: " + error);
+}
+
 }  // namespace spamflt

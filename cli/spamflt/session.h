@@ -51,6 +51,10 @@ bool OpenSession(const Globals& globals, unsigned workers, Session& session, std
 // OpenSession for a command: on failure says why and sets `status` to kExitSetup.
 bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, int& status);
 
+// Adds the totals of the session's world to those of the data folder; a failure is said, not
+// fatal: the run's work is done.
+void KeepTotals(Session& session);
+
 // Makes and registers the embedded services for the data folder.
 bool InstallServices(host::Host& host, const std::filesystem::path& home, std::string& error);
 
