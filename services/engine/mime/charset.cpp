@@ -42,14 +42,42 @@ bool AsciiIsNotItself(std::string_view charset) {
   return false;
 }
 
-// The lower-case canonical name of a declared label ("latin1" -> "iso-8859-1").
+// Other names of the labels the code below tells apart; the converter knows the rest.
+struct Alias {
+  std::string_view alias;
+  std::string_view label;
+};
+constexpr Alias kAliases[] = {
+    {"utf8", "utf-8"},
+    {"ascii", "us-ascii"},
+    {"us", "us-ascii"},
+    {"ansi_x3.4-1968", "us-ascii"},
+    {"latin1", "iso-8859-1"},
+    {"l1", "iso-8859-1"},
+    {"iso8859-1", "iso-8859-1"},
+    {"iso_8859-1", "iso-8859-1"},
+    {"iso-8859-1:1987", "iso-8859-1"},
+    {"cp819", "iso-8859-1"},
+    {"ibm819", "iso-8859-1"},
+    {"cp1252", "windows-1252"},
+    {"latin5", "iso-8859-9"},
+    {"iso8859-9", "iso-8859-9"},
+    {"gb_2312-80", "gb2312"},
+    {"x-gbk", "gbk"},
+    {"sjis", "shift_jis"},
+    {"x-sjis", "shift_jis"},
+    {"ms_kanji", "shift_jis"},
+    {"ks_c_5601", "ks_c_5601-1987"},
+};
+
+// The lower-case label of a declared charset, aliases resolved ("latin1" -> "iso-8859-1").
 std::string Canonical(std::string_view declared) {
   std::string label = ToLowerAscii(TrimAscii(declared));
   if (label.size() >= 2 && (label.front() == '"' || label.front() == '\''))
     label = label.substr(1, label.size() - 2);
-  if (label.empty()) return label;
-  const char* canon = g_mime_charset_canon_name(label.c_str());
-  return canon ? ToLowerAscii(canon) : label;
+  for (const Alias& a : kAliases)
+    if (a.alias == label) return std::string(a.label);
+  return label;
 }
 
 std::string_view SupersetOf(std::string_view charset) {
@@ -225,7 +253,8 @@ Utf8Text ToUtf8(std::string_view bytes, std::string_view declared, size_t max_by
   if (IsAscii(bytes) && !AsciiIsNotItself(charset)) {
     out.text.assign(bytes.substr(0, max_bytes));
     out.truncated = bytes.size() > max_bytes;
-    out.charset = "us-ascii";
+    // ASCII reads the same in the declared charset, which stays the message's best hint.
+    out.charset = charset.empty() ? "us-ascii" : charset;
     return out;
   }
   const bool declared_ascii = charset == "us-ascii" || charset == "ascii";

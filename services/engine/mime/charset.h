@@ -27,7 +27,8 @@ std::string GuessCharset(std::string_view bytes);
 
 struct Utf8Text {
   std::string text;
-  std::string charset;  // the charset used, lower case ("us-ascii" for plain ASCII)
+  std::string charset;  // the charset used, lower case (for plain ASCII the declared one,
+                        // "us-ascii" when none)
   bool truncated = false;
 };
 

@@ -31,15 +31,9 @@ bool EncodedWordAt(std::string_view s, size_t at, std::string_view& charset, cha
                    std::string_view& text, size_t& length) {
   size_t i = at + 2;
   const size_t charset_begin = i;
+  // The charset token takes an RFC 2231 "*language" with it; the word keeps it as written.
   while (i < s.size() && IsTokenChar(s[i])) ++i;
-  // RFC 2231 allows "*language" after the charset.
-  if (i < s.size() && s[i] == '*') {
-    const size_t star = i++;
-    while (i < s.size() && IsTokenChar(s[i])) ++i;
-    charset = s.substr(charset_begin, star - charset_begin);
-  } else {
-    charset = s.substr(charset_begin, i - charset_begin);
-  }
+  charset = s.substr(charset_begin, i - charset_begin);
   if (charset.empty() || i + 2 >= s.size() || s[i] != '?' || s[i + 2] != '?') return false;
   encoding = host::ascii::Lower(s[i + 1]);
   const size_t text_begin = i + 3;
@@ -142,24 +136,29 @@ std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view 
   const std::string value = PrepareHeaderValue(unfolded, fallback_charset);
   GObjectPtr<InternetAddressList> list(internet_address_list_parse(ParserOptions(), value.c_str()));
   if (!list) return out;
-  // Groups hold lists of their own; walk them without recursion, capped like the field.
-  std::vector<InternetAddressList*> pending{list.get()};
-  while (!pending.empty() && out.size() < kMaxAddressesPerField) {
-    InternetAddressList* l = pending.back();
-    pending.pop_back();
-    const int count = internet_address_list_length(l);
-    for (int i = 0; i < count && out.size() < kMaxAddressesPerField; ++i) {
-      InternetAddress* a = internet_address_list_get_address(l, i);
-      if (INTERNET_ADDRESS_IS_GROUP(a)) {
-        if (pending.size() < kMaxAddressesPerField)
-          pending.push_back(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
-        continue;
-      }
-      if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
-      const char* name = internet_address_get_name(a);
-      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-      out.push_back(Address{MakeValidUtf8(name ? name : ""), MakeValidUtf8(addr ? addr : "")});
+  // Groups hold lists of their own (RFC 5322 allows no nesting, a lenient parser may); walk
+  // them in order without recursion.
+  struct Position {
+    InternetAddressList* list;
+    int next;
+  };
+  std::vector<Position> stack{{list.get(), 0}};
+  while (!stack.empty() && out.size() < kMaxAddressesPerField) {
+    Position& top = stack.back();
+    if (top.next >= internet_address_list_length(top.list)) {
+      stack.pop_back();
+      continue;
     }
+    InternetAddress* a = internet_address_list_get_address(top.list, top.next++);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      if (stack.size() < kMaxAddressesPerField)
+        stack.push_back({internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), 0});
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+    const char* name = internet_address_get_name(a);
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    out.push_back(Address{MakeValidUtf8(name ? name : ""), MakeValidUtf8(addr ? addr : "")});
   }
   return out;
 }

@@ -233,7 +233,7 @@ class TextSink {
   // <br>: a line of its own, so that two of them leave one empty line (never more).
   void ForcedBreak() {
     pending_blank_ = false;
-    if (!out_.ends_with("\n\n")) out_ += '\n';
+    if (!out_.empty() && !out_.ends_with("\n\n")) out_ += '\n';
     at_line_start_ = true;
   }
   static bool IsBlankAt(std::string_view s, size_t i) {
@@ -285,7 +285,8 @@ class Renderer {
     std::memcpy(ctxt_->sax, &sax, sizeof sax);
     ctxt_->userData = this;
     htmlCtxtUseOptions(ctxt_, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NODEFDTD);
+                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NODEFDTD |
+                                  HTML_PARSE_NOIMPLIED);
     xmlSwitchEncoding(ctxt_, XML_CHAR_ENCODING_UTF8);
     htmlParseDocument(ctxt_);
     htmlFreeParserCtxt(ctxt_);
