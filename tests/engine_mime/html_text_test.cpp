@@ -104,7 +104,8 @@ std::string AnchorAfterAttributes(size_t count) {
 // Each limit lets exactly its number through and cuts the one after.
 TEST(RenderHtml, LimitsHoldAtTheirBoundaries) {
   ScanLimits limits;
-  limits.max_html_nodes = 10;  // "<b>x</b>" is two: the element and its text
+  // The parser opens <html> and <body> where a document has none: two elements, two levels.
+  limits.max_html_nodes = 12;  // "<b>x</b>" is two: the element and its text
   limits.max_html_depth = 8;
   limits.max_html_attributes = 4;
   limits.max_links = 2;
@@ -119,8 +120,8 @@ TEST(RenderHtml, LimitsHoldAtTheirBoundaries) {
   } cases[] = {
       {"NodesAtLimit", Repeat("<b>x</b>", 5), 0, "xxxxx", 0},
       {"NodesOverLimit", Repeat("<b>x</b>", 6), kCutHtmlNodes, "xxxxx", 0},
-      {"DepthAtLimit", Repeat("<span>", 8) + "x", 0, "x", 0},
-      {"DepthOverLimit", Repeat("<span>", 9) + "x", kCutHtmlDepth, "", 0},
+      {"DepthAtLimit", Repeat("<span>", 6) + "x", 0, "x", 0},
+      {"DepthOverLimit", Repeat("<span>", 7) + "x", kCutHtmlDepth, "", 0},
       {"AttributesAtLimit", AnchorAfterAttributes(3), 0, "t", 1},
       {"AttributesOverLimit", AnchorAfterAttributes(4), kCutHtmlAttributes, "t", 0},
       // The parser reads a long attribute name in pieces of 100, each an attribute.

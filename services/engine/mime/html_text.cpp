@@ -285,8 +285,7 @@ class Renderer {
     std::memcpy(ctxt_->sax, &sax, sizeof sax);
     ctxt_->userData = this;
     htmlCtxtUseOptions(ctxt_, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NODEFDTD |
-                                  HTML_PARSE_NOIMPLIED);
+                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NODEFDTD);
     xmlSwitchEncoding(ctxt_, XML_CHAR_ENCODING_UTF8);
     htmlParseDocument(ctxt_);
     htmlFreeParserCtxt(ctxt_);
