@@ -147,6 +147,15 @@ TEST(RenderHtml, LimitsHoldAtTheirBoundaries) {
   }
 }
 
+TEST(RenderHtml, LinkTextStopsAtAWholeCharacter) {
+  ScanLimits limits;
+  limits.max_link_text_bytes = 6;
+  // "aéé" is five bytes; a third "é" would make seven.
+  const HtmlText out = Render("<a href=http://x.example>a\xc3\xa9\xc3\xa9\xc3\xa9</a>", limits);
+  ASSERT_EQ(out.links.size(), 1u);
+  EXPECT_EQ(out.links[0].text, "aéé");
+}
+
 TEST(RenderHtml, TextStopsAtItsCap) {
   const HtmlText out = RenderHtml("<p>abcdefgh</p><a href=http://late.example>x</a>", {}, 5, 10);
   EXPECT_EQ(out.text, "abcde");

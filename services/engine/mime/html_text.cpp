@@ -415,16 +415,21 @@ class Renderer {
     if (open_anchor_ >= 0) AppendLinkText(result_.links[open_anchor_].text, s);
   }
 
+  // Whole characters only (the parser hands out whole ones), blanks collapsed.
   void AppendLinkText(std::string& text, std::string_view s) {
-    for (const char c : s) {
-      if (text.size() >= limits_.max_link_text_bytes) break;
-      if (IsAsciiSpace(c)) {
-        if (!text.empty() && text.back() != ' ') text += ' ';
-      } else {
-        text += c;
+    const size_t max = limits_.max_link_text_bytes;
+    for (size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (IsAsciiSpace(s[i])) {
+        if (!text.empty() && text.back() != ' ' && text.size() < max) text += ' ';
+        ++i;
+        continue;
       }
+      const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (text.size() + n > max || i + n > s.size()) break;
+      text.append(s.substr(i, n));
+      i += n;
     }
-    CutAtCharacter(text, limits_.max_link_text_bytes);
   }
 
   const ScanLimits& limits_;
