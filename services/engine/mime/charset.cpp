@@ -93,7 +93,8 @@ void CutUtf8(std::string& text, size_t max_bytes) {
   text.resize(end);
 }
 
-// Converters stay open per thread: opening one costs more than converting a short text.
+// Converters stay open per thread: opening one costs more than converting a short text. A
+// charset the converter does not know is remembered as such.
 class ConverterCache {
  public:
   ~ConverterCache() {
@@ -103,17 +104,14 @@ class ConverterCache {
   // A converter from `charset` to UTF-8 in its initial state, or kNone when there is none.
   iconv_t Get(const std::string& charset) {
     for (Entry& e : entries_) {
-      if (e.cd != kNone && e.charset == charset) {
-        iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
-        return e.cd;
-      }
+      if (!e.used || e.charset != charset) continue;
+      if (e.cd != kNone) iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+      return e.cd;
     }
-    iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
-    if (cd == kNone) return kNone;
     Entry& slot = entries_[next_++ % entries_.size()];
     if (slot.cd != kNone) g_mime_iconv_close(slot.cd);
-    slot = Entry{charset, cd};
-    return cd;
+    slot = Entry{charset, g_mime_iconv_open("UTF-8", charset.c_str()), true};
+    return slot.cd;
   }
   static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
 
@@ -121,6 +119,7 @@ class ConverterCache {
   struct Entry {
     std::string charset;
     iconv_t cd = kNone;
+    bool used = false;
   };
   std::array<Entry, 8> entries_;
   size_t next_ = 0;

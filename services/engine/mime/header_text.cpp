@@ -76,11 +76,13 @@ std::string UnfoldHeader(std::string_view raw) {
   raw = TrimAscii(raw);
   std::string out;
   out.reserve(raw.size());
-  for (size_t at = 0; at < raw.size();) {
-    const size_t brk = raw.find_first_of("\r\n", at);
-    out.append(raw.substr(at, brk == std::string_view::npos ? brk : brk - at));
-    if (brk == std::string_view::npos) break;
-    at = brk + 1;
+  while (!raw.empty()) {
+    const size_t eol = raw.find('\n');
+    std::string_view line = raw.substr(0, eol);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.append(line);
+    if (eol == std::string_view::npos) break;
+    raw.remove_prefix(eol + 1);
   }
   return out;
 }
@@ -131,10 +133,8 @@ std::string DecodeHeaderText(std::string_view unfolded, std::string_view fallbac
   return Capped(MakeValidUtf8(decoded ? decoded.get() : value.c_str()));
 }
 
-std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view fallback_charset) {
+std::vector<Address> MailboxesOf(InternetAddressList* list) {
   std::vector<Address> out;
-  const std::string value = PrepareHeaderValue(unfolded, fallback_charset);
-  GObjectPtr<InternetAddressList> list(internet_address_list_parse(ParserOptions(), value.c_str()));
   if (!list) return out;
   // Groups hold lists of their own (RFC 5322 allows no nesting, a lenient parser may); walk
   // them in order without recursion.
@@ -142,7 +142,7 @@ std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view 
     InternetAddressList* list;
     int next;
   };
-  std::vector<Position> stack{{list.get(), 0}};
+  std::vector<Position> stack{{list, 0}};
   while (!stack.empty() && out.size() < kMaxAddressesPerField) {
     Position& top = stack.back();
     if (top.next >= internet_address_list_length(top.list)) {
@@ -161,6 +161,12 @@ std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view 
     out.push_back(Address{MakeValidUtf8(name ? name : ""), MakeValidUtf8(addr ? addr : "")});
   }
   return out;
+}
+
+std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view fallback_charset) {
+  const std::string value = PrepareHeaderValue(unfolded, fallback_charset);
+  GObjectPtr<InternetAddressList> list(internet_address_list_parse(ParserOptions(), value.c_str()));
+  return MailboxesOf(list.get());
 }
 
 std::string FileNameParameter(std::string_view unfolded, bool disposition,

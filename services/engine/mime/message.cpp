@@ -145,6 +145,7 @@ void CollectHeaders(GMimeMessage* message, Message& m) {
     GMimeHeader* header;
   };
   std::vector<Field> fields;
+  fields.reserve(32);
   // The library moves the Content-* fields of the top part into the part; put them back in
   // their place among the others.
   for (GMimeObject* object : {GMIME_OBJECT(message), g_mime_message_get_mime_part(message)}) {
@@ -157,6 +158,7 @@ void CollectHeaders(GMimeMessage* message, Message& m) {
   }
   std::stable_sort(fields.begin(), fields.end(),
                    [](const Field& a, const Field& b) { return a.offset < b.offset; });
+  m.headers.reserve(fields.size());
   for (const Field& f : fields) {
     const char* name = g_mime_header_get_name(f.header);
     const char* raw = g_mime_header_get_raw_value(f.header);
@@ -320,16 +322,29 @@ void AssignTypes(Message& m) {
   if (chosen >= 0) m.parts[chosen].type = PartType::kText;
 }
 
-void DecodeHeaders(Message& m) {
+void DecodeHeaders(Message& m, GMimeMessage* message) {
   std::string fallback;
   if (m.text_part >= 0) fallback = m.parts[m.text_part].text_charset;
   if (fallback == "us-ascii") fallback.clear();
   for (Header& h : m.headers) h.value = DecodeHeaderText(h.raw, fallback);
   const struct {
     std::string_view name;
+    GMimeAddressType type;
     std::vector<Address>* out;
-  } kAddressFields[] = {{"From", &m.from}, {"To", &m.to}, {"Cc", &m.cc}, {"Reply-To", &m.reply_to}};
+  } kAddressFields[] = {{"From", GMIME_ADDRESS_TYPE_FROM, &m.from},
+                        {"To", GMIME_ADDRESS_TYPE_TO, &m.to},
+                        {"Cc", GMIME_ADDRESS_TYPE_CC, &m.cc},
+                        {"Reply-To", GMIME_ADDRESS_TYPE_REPLY_TO, &m.reply_to}};
   for (const auto& field : kAddressFields) {
+    // Plain ASCII fields the library has read right already; others are read again.
+    bool plain = true;
+    for (const Header& h : m.headers)
+      if (host::ascii::EqualNoCase(h.name, field.name))
+        plain = plain && IsAscii(h.raw) && h.raw.find("=?") == std::string::npos;
+    if (plain && message) {
+      *field.out = MailboxesOf(g_mime_message_get_addresses(message, field.type));
+      continue;
+    }
     for (const Header& h : m.headers) {
       if (!host::ascii::EqualNoCase(h.name, field.name)) continue;
       for (Address& a : ParseAddresses(h.raw, fallback)) {
@@ -398,12 +413,9 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
     p.body_offset = m.header_end;
     p.body_size = input - m.header_end;
   }
-  message.reset();
-  parser.reset();
-  stream.reset();
   ReadTexts(m, limits);
   AssignTypes(m);
-  DecodeHeaders(m);
+  DecodeHeaders(m, message.get());
   return m;
 }
 
