@@ -182,6 +182,12 @@ TEST(ParseMessage, ChoosesTheTextAReaderShows) {
   }
 }
 
+TEST(ParseMessage, TextLinesEndInLineFeeds) {
+  const Message m = ParseMessage("Subject: x\r\n\r\none\r\ntwo\rstill two\r\n");
+  EXPECT_EQ(m.Text(), "one\ntwo\rstill two\n");
+  EXPECT_EQ(DecodedContent(m, m.parts[0]), "one\r\ntwo\rstill two\r\n");
+}
+
 TEST(ParseMessage, ReadsRawHeaderBytesInTheCharsetOfTheText) {
   const Message m = ParseMessage(
       "Subject: Caf\xe9 cr\xe8me\nFrom: Andr\xe9 <a@example.com>\n"

@@ -25,6 +25,19 @@ bool IsLeaf(const Part& p) {
   return p.type != PartType::kContainer && p.type != PartType::kMessage;
 }
 
+// Text with every CR LF made LF, as the rendered HTML has it.
+std::string WithLineFeeds(std::string text) {
+  size_t at = text.find("\r\n");
+  if (at == std::string::npos) return text;
+  size_t out = at;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    text[out++] = text[at];
+  }
+  text.resize(out);
+  return text;
+}
+
 bool HasVisibleText(const Part& p) {
   return std::any_of(p.text.begin(), p.text.end(), [](char c) { return !IsAsciiSpace(c); });
 }
@@ -236,7 +249,7 @@ class TextReader {
       Add(m_.html, rendered.stats);
       p.text = std::move(rendered.text);
     } else {
-      p.text = std::move(utf8.text);
+      p.text = WithLineFeeds(std::move(utf8.text));
     }
     AddTextUrls(p, first_link);
   }

@@ -11,6 +11,15 @@
 //   5  a multipart container; its children follow it in the list
 // The caller's preset 6 ("nothing written") is never used.
 //
+// What the rest of the engine takes from it:
+//   - the MIME information object: the part count and types from `parts`; a part by index as
+//     its `text` (text parts, when the text is asked for) or DecodedContent(); the stream of the
+//     text part from Text(); the URL collection from Urls();
+//   - the rule scanner: `headers` (raw and decoded), the parts' `text`, RawBody(), `links`,
+//     and `raw` for the whole message;
+//   - the classifier: Subject(), `headers`, Text(), and UrlHost() (text_urls.h) of the links;
+//   - the anti-phishing service: the anchors of `links` with their visible text, the images.
+//
 // All text (header values, part text, link text, file names) is valid UTF-8.
 // A Message is a value: it owns the bytes it was read from, and is safe to read from any number
 // of threads at once.
@@ -62,7 +71,8 @@ struct Part {
   // Message::raw. Containers have none.
   size_t body_offset = 0;
   size_t body_size = 0;
-  // Text parts (text/*): the text as a reader sees it, in UTF-8; for HTML the rendered text.
+  // Text parts (text/*): the text as a reader sees it, in UTF-8, lines ending in LF; for HTML
+  // the rendered text.
   std::string text;
   std::string text_charset;  // the charset the text was read in: declared, from HTML or guessed
   bool truncated = false;    // its text or content was cut at a limit
