@@ -182,6 +182,15 @@ TEST(ParseMessage, ChoosesTheTextAReaderShows) {
   }
 }
 
+TEST(ParseMessage, SkipsAnMboxSeparatorLine) {
+  const Message m =
+      ParseMessage("From someone@example.com Mon Jan  2 10:00:00 2023\nSubject: x\n\nbody\n");
+  EXPECT_EQ(m.Subject(), "x");
+  EXPECT_EQ(m.Text(), "body\n");
+  EXPECT_TRUE(m.RawHeaders().starts_with("From someone"));
+  EXPECT_EQ(m.RawBody(), "body\n");
+}
+
 TEST(ParseMessage, TextLinesEndInLineFeeds) {
   const Message m = ParseMessage("Subject: x\r\n\r\none\r\ntwo\rstill two\r\n");
   EXPECT_EQ(m.Text(), "one\ntwo\rstill two\n");
