@@ -20,8 +20,9 @@ constexpr unsigned kMessage = Bit(TargetKind::Message);
 constexpr double kUnbounded = std::numeric_limits<double>::max();
 constexpr ParamSpec kNone{};
 
-constexpr std::array<BuiltinSpec, 15> kSpecs = {{
+constexpr std::array<BuiltinSpec, 18> kSpecs = {{
     {Builtin::Missing, "missing", kHeader, {kNone, kNone}, 0},
+    {Builtin::Blank, "blank", kHeader, {kNone, kNone}, 0},
     {Builtin::UppercaseRatio,
      "uppercase_ratio",
      kHeader | kBody,
@@ -37,6 +38,8 @@ constexpr std::array<BuiltinSpec, 15> kSpecs = {{
     {Builtin::DatePast, "date_past", kHeader, {ParamSpec{"days", 7, 0, 1e6}, kNone}, 1},
     {Builtin::NameDomainMismatch, "name_domain_mismatch", kHeader, {kNone, kNone}, 0},
     {Builtin::FromDomainDiffers, "from_domain_differs", kHeader, {kNone, kNone}, 0},
+    {Builtin::SameAsFrom, "same_as_from", kHeader, {kNone, kNone}, 0},
+    {Builtin::NamesRecipient, "names_recipient", kHeader | kBody, {kNone, kNone}, 0},
     {Builtin::MessageIdInvalid, "message_id_invalid", kHeader, {kNone, kNone}, 0},
     {Builtin::WordCount,
      "word_count",
@@ -117,6 +120,25 @@ std::size_t CountImageTags(std::string_view html) {
   return count;
 }
 
+// A recipient's name shorter than this ("jo") is found in too many texts by chance.
+constexpr std::size_t kMinRecipientName = 3;
+
+// Whether `text` holds `name` as a word of its own, outside a list tag such as "[name]".
+bool CitesName(std::string_view text, std::string_view name) {
+  for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
+    if (!EqualsNoCase(text.substr(at, name.size()), name)) continue;
+    const char before = at > 0 ? text[at - 1] : ' ';
+    const char after = at + name.size() < text.size() ? text[at + name.size()] : ' ';
+    if (IsWordByte(static_cast<unsigned char>(before)) ||
+        IsWordByte(static_cast<unsigned char>(after)) || before == '[' || after == ']' ||
+        before == '@' || after == '@' || before == '-' || after == '-') {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const BuiltinSpec* FindBuiltin(std::string_view name) {
@@ -153,6 +175,10 @@ bool EvaluateBuiltin(const Rule& rule, const ScanInput& input) {
       return false;
     case Builtin::Missing:
       return !FirstHeader(input, rule.header);
+    case Builtin::Blank:
+      return AnyHeader(rule, input, [](std::string_view v) {
+        return std::all_of(v.begin(), v.end(), [](char c) { return c == ' ' || c == '\t'; });
+      });
     case Builtin::UppercaseRatio: {
       const auto test = [&](std::string_view text) { return UppercaseRatio(text, p[0], p[1]); };
       return on_body ? test(body) : AnyHeader(rule, input, test);
@@ -193,6 +219,23 @@ bool EvaluateBuiltin(const Rule& rule, const ScanInput& input) {
         const std::string domain = DomainOf(ParseMailbox(v).address);
         return !domain.empty() && !DomainsRelated(domain, from_domain);
       });
+    }
+    case Builtin::SameAsFrom: {
+      const std::optional<std::string_view> from = FirstHeader(input, "From");
+      if (!from) return false;
+      const std::string from_address = ParseMailbox(*from).address;
+      return !from_address.empty() && AnyHeader(rule, input, [&](std::string_view v) {
+        return EqualsNoCase(ParseMailbox(v).address, from_address);
+      });
+    }
+    case Builtin::NamesRecipient: {
+      const std::optional<std::string_view> to = FirstHeader(input, "To");
+      if (!to) return false;
+      const std::string address = ParseMailbox(*to).address;
+      const std::string_view local = std::string_view(address).substr(0, address.find('@'));
+      if (local.size() < kMinRecipientName || local.size() == address.size()) return false;
+      const auto test = [&](std::string_view text) { return CitesName(text, local); };
+      return on_body ? test(body) : AnyHeader(rule, input, test);
     }
     case Builtin::MessageIdInvalid:
       return AnyHeader(rule, input, [](std::string_view v) { return !ValidMessageId(v); });

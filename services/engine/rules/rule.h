@@ -34,6 +34,7 @@ enum PatternFlag : unsigned {
 enum class Builtin : std::uint8_t {
   None,
   Missing,
+  Blank,
   UppercaseRatio,
   Exclamations,
   DateInvalid,
@@ -41,6 +42,8 @@ enum class Builtin : std::uint8_t {
   DatePast,
   NameDomainMismatch,
   FromDomainDiffers,
+  SameAsFrom,
+  NamesRecipient,
   MessageIdInvalid,
   WordCount,
   ImageOnly,

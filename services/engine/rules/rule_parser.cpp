@@ -94,8 +94,11 @@ class FileParser {
         Error(line_no, "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
         continue;
       }
-      if (line.find('\0') != std::string_view::npos) {
-        Error(line_no, "line holds a NUL byte");
+      if (std::any_of(line.begin(), line.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127;
+          })) {
+        // Usually an escape gone wrong on the way into the file ("\b" turned into a backspace).
+        Error(line_no, "line holds a control character");
         continue;
       }
       Line(line_no, Trim(line));

@@ -6,7 +6,7 @@
 // Prints per rule its score and how many spam and ham messages it fires on, flags rules that
 // fire on ham more than their spam earns, then the catch rate at the threshold and the score
 // distribution of spam and ham. --list prints the messages one rule fires on; --misses the
-// spam messages below the threshold.
+// messages on the wrong side of the threshold.
 // --dump shows what the rules see of one message.
 #include <CLI/CLI.hpp>
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   app.add_option("--corpus", corpus, "corpus folder holding LABELS.tsv");
   app.add_option("--threshold", threshold, "score at which a message counts as caught");
   app.add_option("--list", list_rule, "print the messages this rule fires on");
-  app.add_flag("--misses", misses, "print the spam messages below the threshold");
+  app.add_flag("--misses", misses, "print spam below the threshold and ham at or above it");
   app.add_option("--dump", dump, "print what the rules see of this message file");
   CLI11_PARSE(app, argc, argv);
 
@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", m.spam ? "spam" : "HAM ", m.path.filename().c_str());
       }
     }
-    if (misses && m.spam && result.score < threshold) {
-      std::printf("miss %5.1f %s:", result.score, m.path.filename().c_str());
+    if (misses && m.spam != (result.score >= threshold)) {
+      std::printf("%s %5.1f %s:", m.spam ? "miss" : "HAM ", result.score,
+                  m.path.filename().c_str());
       for (const rules::Rule* rule : result.hits) std::printf(" %s", rule->name.c_str());
       std::printf("\n");
     }
