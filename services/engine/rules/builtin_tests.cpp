@@ -65,10 +65,10 @@ std::string_view Limited(std::string_view text) {
   return text.substr(0, kMaxScanBytes);
 }
 
-bool IsAsciiLetter(unsigned char c) {
+constexpr bool IsAsciiLetter(unsigned char c) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
-bool IsWordByte(unsigned char c) {
+constexpr bool IsWordByte(unsigned char c) {
   return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
@@ -96,17 +96,9 @@ std::optional<std::int64_t> ReceivedTime(const ScanInput& input) {
   return std::nullopt;
 }
 
-bool UppercaseRatio(std::string_view text, double min_ratio, double min_letters) {
-  std::size_t letters = 0;
-  std::size_t upper = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!IsAsciiLetter(byte)) continue;
-    ++letters;
-    upper += byte <= 'Z';
-  }
-  return static_cast<double>(letters) >= min_letters &&
-         static_cast<double>(upper) >= min_ratio * static_cast<double>(letters);
+bool UppercaseRatio(const TextCounts& counts, double min_ratio, double min_letters) {
+  return static_cast<double>(counts.letters) >= min_letters &&
+         static_cast<double>(counts.upper) >= min_ratio * static_cast<double>(counts.letters);
 }
 
 std::size_t CountImageTags(std::string_view html) {
@@ -155,18 +147,40 @@ const BuiltinSpec& SpecOf(Builtin id) {
   return kSpecs.front();  // unreachable for a parsed rule
 }
 
-std::size_t CountWords(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
+TextCounts CountText(std::string_view text) {
+  // One table look-up per byte keeps the pass free of branches: bit 0 letter, bit 1 capital,
+  // bit 2 '!', bit 3 part of a word.
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool letter = IsAsciiLetter(byte);
+      table[byte] = static_cast<unsigned char>(letter | (letter && byte <= 'Z') << 1 |
+                                               (byte == '!') << 2 | IsWordByte(byte) << 3);
+    }
+    return table;
+  }();
+  TextCounts counts;
+  unsigned in_word = 0;
   for (const char c : text) {
-    const bool word_byte = IsWordByte(static_cast<unsigned char>(c));
-    words += word_byte && !in_word;
-    in_word = word_byte;
+    const unsigned bits = kClass[static_cast<unsigned char>(c)];
+    const unsigned word = bits >> 3;
+    counts.letters += bits & 1;
+    counts.upper += (bits >> 1) & 1;
+    counts.exclamations += (bits >> 2) & 1;
+    counts.words += word & ~in_word & 1;
+    in_word = word;
   }
-  return words;
+  return counts;
 }
 
-bool EvaluateBuiltin(const Rule& rule, const ScanInput& input) {
+const TextCounts& BuiltinContext::BodyCounts() {
+  if (!body_counts_) body_counts_ = CountText(Limited(input_.body_text));
+  return *body_counts_;
+}
+
+bool EvaluateBuiltin(const Rule& rule, BuiltinContext& context) {
+  const ScanInput& input = context.input();
   const auto& p = rule.params;
   const bool on_body = rule.target == TargetKind::Body;
   const std::string_view body = Limited(input.body_text);
@@ -179,16 +193,16 @@ bool EvaluateBuiltin(const Rule& rule, const ScanInput& input) {
       return AnyHeader(rule, input, [](std::string_view v) {
         return std::all_of(v.begin(), v.end(), [](char c) { return c == ' ' || c == '\t'; });
       });
-    case Builtin::UppercaseRatio: {
-      const auto test = [&](std::string_view text) { return UppercaseRatio(text, p[0], p[1]); };
-      return on_body ? test(body) : AnyHeader(rule, input, test);
-    }
-    case Builtin::Exclamations: {
-      const auto test = [&](std::string_view text) {
-        return static_cast<double>(std::count(text.begin(), text.end(), '!')) >= p[0];
-      };
-      return on_body ? test(body) : AnyHeader(rule, input, test);
-    }
+    case Builtin::UppercaseRatio:
+      return on_body ? UppercaseRatio(context.BodyCounts(), p[0], p[1])
+                     : AnyHeader(rule, input, [&](std::string_view text) {
+                         return UppercaseRatio(CountText(text), p[0], p[1]);
+                       });
+    case Builtin::Exclamations:
+      return on_body ? static_cast<double>(context.BodyCounts().exclamations) >= p[0]
+                     : AnyHeader(rule, input, [&](std::string_view text) {
+                         return static_cast<double>(CountText(text).exclamations) >= p[0];
+                       });
     case Builtin::DateInvalid:
       return AnyHeader(rule, input, [](std::string_view v) { return !ParseMailDate(v); });
     case Builtin::DateFuture:
@@ -240,12 +254,13 @@ bool EvaluateBuiltin(const Rule& rule, const ScanInput& input) {
     case Builtin::MessageIdInvalid:
       return AnyHeader(rule, input, [](std::string_view v) { return !ValidMessageId(v); });
     case Builtin::WordCount: {
-      const auto words = static_cast<double>(CountWords(body));
+      const auto words = static_cast<double>(context.BodyCounts().words);
       return words >= p[0] && words <= p[1];
     }
     case Builtin::ImageOnly: {
       const std::size_t images = input.facts.image_parts + CountImageTags(Limited(input.html));
-      return static_cast<double>(images) >= p[1] && static_cast<double>(CountWords(body)) <= p[0];
+      return static_cast<double>(images) >= p[1] &&
+             static_cast<double>(context.BodyCounts().words) <= p[0];
     }
     case Builtin::HtmlOnly:
       return input.facts.html_parts > 0 && input.facts.text_parts == 0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "services/engine/rules/rule.h"
@@ -33,11 +34,32 @@ struct BuiltinSpec {
 const BuiltinSpec* FindBuiltin(std::string_view name);
 const BuiltinSpec& SpecOf(Builtin id);
 
+// What the text tests count in one pass over a text.
+struct TextCounts {
+  std::size_t letters = 0;  // Latin letters
+  std::size_t upper = 0;    // of which capitals
+  std::size_t exclamations = 0;
+  std::size_t words = 0;  // runs of letters or digits, any byte above 0x7F counting as a letter
+};
+
+TextCounts CountText(std::string_view text);
+
+// One scan's view of the message for the built-in tests. Counts over the decoded text are
+// taken once, on first use, however many tests ask for them.
+class BuiltinContext {
+ public:
+  explicit BuiltinContext(const ScanInput& input) : input_(input) {}
+
+  const ScanInput& input() const { return input_; }
+  const TextCounts& BodyCounts();
+
+ private:
+  const ScanInput& input_;
+  std::optional<TextCounts> body_counts_;
+};
+
 // Whether the rule's test holds for the message. REQUIRES: rule.test != Builtin::None and the
 // rule passed the parser's checks.
-bool EvaluateBuiltin(const Rule& rule, const ScanInput& input);
-
-// Words (runs of letters or digits, any byte above 0x7F counting as a letter) in a text.
-std::size_t CountWords(std::string_view text);
+bool EvaluateBuiltin(const Rule& rule, BuiltinContext& context);
 
 }  // namespace as::engine::rules

@@ -7,8 +7,9 @@
 namespace as::engine::rules {
 namespace {
 
+// ASCII only: what these readers compare (names, zones, domains) is ASCII.
 char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';

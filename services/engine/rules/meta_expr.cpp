@@ -100,10 +100,10 @@ std::optional<MetaProgram> CompileMeta(
   return MetaParser(expr, resolve).Parse(error);
 }
 
-bool EvaluateMeta(const MetaProgram& program, const std::vector<char>& fired) {
+bool EvaluateMeta(const MetaProgram& program, const std::vector<char>& fired,
+                  std::vector<char>& stack) {
   // The code is well formed, so the stack never underflows and ends with one value.
-  std::vector<char> stack;
-  stack.reserve(program.code.size());
+  stack.clear();
   for (const std::int32_t op : program.code) {
     if (op >= 0) {
       stack.push_back(fired[static_cast<std::size_t>(op)]);

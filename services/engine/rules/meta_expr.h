@@ -1,7 +1,7 @@
 // Meta rules: boolean expressions over other rules ("A && (B || !C)").
 //
 // An expression compiles to postfix code over rule indexes, so evaluating it is a short loop
-// with no allocation beyond a small stack.
+// over a small stack.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,9 @@ std::optional<MetaProgram> CompileMeta(
     const std::function<std::optional<std::int32_t>(std::string_view)>& resolve,
     std::string& error);
 
-// Whether the expression holds given which rules fired.
-bool EvaluateMeta(const MetaProgram& program, const std::vector<char>& fired);
+// Whether the expression holds given which rules fired. `stack` is working space, kept by the
+// caller across calls so that evaluating allocates nothing once it has grown.
+bool EvaluateMeta(const MetaProgram& program, const std::vector<char>& fired,
+                  std::vector<char>& stack);
 
 }  // namespace as::engine::rules

@@ -15,8 +15,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_next_generation{1};
 
+// ASCII only: field names are ASCII, and the locale's tolower costs a call per byte.
 char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
 std::string LowerCopy(std::string_view s) {
@@ -43,15 +44,17 @@ std::string TargetLabel(TargetKind kind, std::string_view header) {
   return label;
 }
 
-// The thread's scratch space, grown to fit every database of the last set it scanned. A
-// thread scans one message at a time, so nothing else ever uses it concurrently.
-class ThreadScratch {
+// What a thread needs to scan, kept from one scan to the next so that a scan allocates
+// little: the matcher's scratch space, grown to fit every database of the last set the thread
+// scanned, and buffers for the rule states and the header block. A thread scans one message at
+// a time, so nothing else ever uses them concurrently.
+class ScanWorkspace {
  public:
-  ~ThreadScratch() {
+  ~ScanWorkspace() {
     if (scratch_) hs_free_scratch(scratch_);
   }
 
-  hs_scratch_t* For(std::uint64_t generation, const auto& databases) {
+  hs_scratch_t* ScratchFor(std::uint64_t generation, const auto& databases) {
     if (generation != generation_) {
       for (const auto& d : databases) {
         if (hs_alloc_scratch(d.db, &scratch_) != HS_SUCCESS) return nullptr;
@@ -60,6 +63,10 @@ class ThreadScratch {
     }
     return scratch_;
   }
+
+  std::vector<char> fired;
+  std::vector<char> stack;
+  std::string block;
 
  private:
   hs_scratch_t* scratch_ = nullptr;
@@ -225,10 +232,10 @@ bool RuleSet::Index(std::string& error) {
 ScanResult RuleSet::Scan(const ScanInput& input) const {
   ScanResult result;
   result.set = shared_from_this();
-  std::vector<char> fired(rules_.size(), 0);
-
-  thread_local ThreadScratch thread_scratch;
-  hs_scratch_t* scratch = dbs_.empty() ? nullptr : thread_scratch.For(generation_, dbs_);
+  thread_local ScanWorkspace workspace;
+  std::vector<char>& fired = workspace.fired;
+  fired.assign(rules_.size(), 0);
+  hs_scratch_t* scratch = dbs_.empty() ? nullptr : workspace.ScratchFor(generation_, dbs_);
   if (!dbs_.empty() && !scratch) result.complete = false;
   const auto scan = [&](int db, std::string_view text) {
     if (db < 0 || !scratch) return;
@@ -249,7 +256,8 @@ ScanResult RuleSet::Scan(const ScanInput& input) const {
     }
   }
   if (const int db = db_of(TargetKind::Headers); db >= 0) {
-    std::string block;
+    std::string& block = workspace.block;
+    block.clear();
     for (const HeaderField& field : input.headers) {
       if (block.size() >= kMaxScanBytes) break;
       block.append(field.name).append(": ").append(field.value).push_back('\n');
@@ -264,9 +272,10 @@ ScanResult RuleSet::Scan(const ScanInput& input) const {
     for (const std::string_view url : input.urls) scan(db, url);
   }
 
-  for (const std::uint32_t id : builtin_rules_) fired[id] = EvaluateBuiltin(rules_[id], input);
+  BuiltinContext context(input);
+  for (const std::uint32_t id : builtin_rules_) fired[id] = EvaluateBuiltin(rules_[id], context);
   for (std::size_t i = 0; i < meta_order_.size(); ++i) {
-    fired[meta_order_[i]] = EvaluateMeta(meta_programs_[i], fired);
+    fired[meta_order_[i]] = EvaluateMeta(meta_programs_[i], fired, workspace.stack);
   }
 
   // Rules scored 0 are building blocks of meta rules, not findings.
