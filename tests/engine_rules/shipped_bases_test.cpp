@@ -159,7 +159,7 @@ TEST(ShippedBases, TheTestStringMarksAMessageAsSpam) {
   ScanInput in = Personal();
   in.body_text = "This is a test.\nASFLT-SPAM-TEST*5E1C9A3B*THIS-MESSAGE-IS-SPAM\n";
   const ScanResult result = set->Scan(in);
-  EXPECT_TRUE(Fired(result, "GTUBE_STYLE_TEST"));
+  EXPECT_TRUE(Fired(result, "TEST_STRING_SPAM"));
   EXPECT_GE(result.score, 100);
 }
 
