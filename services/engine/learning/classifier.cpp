@@ -3,12 +3,6 @@
 namespace engine::learning {
 namespace {
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The extraction buffers of this thread, kept between messages.
 struct Scratch {
   FeatureExtractor extractor;
@@ -23,7 +17,10 @@ Scratch& ThreadScratch() {
 }  // namespace
 
 Classifier::Classifier(const std::filesystem::path& file, ClassifierOptions options)
-    : file_(file), options_(options), store_(file, options.database) {
+    : file_(file),
+      options_(options),
+      store_(file, options.database),
+      watch_(options.refresh_interval) {
   std::lock_guard lock(store_mutex_);
   RefreshLocked();
 }
@@ -85,14 +82,12 @@ void Classifier::Refresh() {
 }
 
 void Classifier::MaybeRefresh() {
-  const int64_t now = Now();
-  if (now < next_check_.load(std::memory_order_relaxed)) return;
-  // A classification never waits for the file: when another thread is learning or already
-  // looking, this one scores with what is in memory.
+  if (!watch_.Due()) return;
+  // A classification never waits for the file: while another thread is learning, this one
+  // scores with what is in memory and the next check looks again.
   std::unique_lock lock(store_mutex_, std::try_to_lock);
+  // A change missed here stays pending in the file's data version for the next check.
   if (!lock.owns_lock()) return;
-  next_check_.store(now + std::chrono::nanoseconds(options_.refresh_interval).count(),
-                    std::memory_order_relaxed);
   try {
     if (store_.ChangedElsewhere() || refresh_failed_) RefreshLocked();
     refresh_failed_ = false;

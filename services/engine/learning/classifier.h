@@ -8,7 +8,6 @@
 // Refresh().
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "services/engine/learning/message_text.h"
 #include "services/engine/learning/model.h"
 #include "services/engine/learning/model_store.h"
+#include "services/engine/sqlite/change_watch.h"
 
 namespace engine::learning {
 
@@ -79,7 +79,7 @@ class Classifier {
   mutable std::shared_mutex model_mutex_;
   Model model_;  // guarded by model_mutex_
 
-  std::atomic<int64_t> next_check_{0};  // steady clock, nanoseconds
+  sqlite::ChangeWatch watch_;
 };
 
 }  // namespace engine::learning

@@ -48,6 +48,10 @@ class Database {
   // (PRAGMA data_version); the connection's own commits leave it alone.
   int64_t DataVersion();
 
+  // The rowid of the last row inserted, and the rows the last statement changed.
+  int64_t LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+  int64_t Changes() const { return sqlite3_changes64(db_); }
+
   // Throws Error naming `what`, the file and the connection's last error.
   [[noreturn]] void Fail(std::string_view what) const;
 
