@@ -8,6 +8,8 @@ packages=(
   libboost1.81-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libidn2-dev clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386
+  # the engine service's stores, and its detection measurement (GMime decoding, the peer)
+  libsqlite3-dev libicu-dev libxxhash-dev libgmime-3.0-dev bogofilter
 )
 
 sudo_cmd=()

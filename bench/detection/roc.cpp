@@ -38,6 +38,8 @@ std::vector<Scored> ReadScores(const std::string& path) {
 constexpr double kMinHamAxis = 1e-3;
 constexpr double kMinSpamAxis = 0.8;
 constexpr double kWidth = 640, kHeight = 480, kMargin = 60;
+// The share of ham a mail filter may catch at most.
+constexpr double kGoalHamCaught = 0.002;
 
 double X(double ham) {
   const double clamped = std::max(ham, kMinHamAxis);
@@ -165,7 +167,8 @@ int Report(const std::map<std::string, std::vector<std::string>>& options) {
   }
   std::vector<Curve> curves;
   std::cout << "| filter | cutoffs (unsure, spam) | spam caught | ham caught | unsure (spam) | "
-               "unsure (ham) | AUC | 1 - AUC |\n|---|---|---|---|---|---|---|---|\n";
+               "unsure (ham) | AUC | 1 - AUC | spam caught at ham <= 0.2 % (best cutoff) |\n"
+               "|---|---|---|---|---|---|---|---|---|\n";
   for (const std::string& spec : it->second) {
     // NAME:HAM:SPAM:FILE
     std::istringstream parts(spec);
@@ -176,17 +179,16 @@ int Report(const std::map<std::string, std::vector<std::string>>& options) {
     std::getline(parts, file);
     const std::vector<Scored> scored = ReadScores(file);
     const Measures m = Measure(scored, std::stod(ham), std::stod(spam));
+    curves.push_back({name, RocPoints(scored)});
+    double best = 0;
+    for (const auto& [ham_share, spam_share] : curves.back().points) {
+      if (ham_share <= kGoalHamCaught) best = std::max(best, spam_share);
+    }
     char auc[64];
     std::snprintf(auc, sizeof auc, "%.5f | %.5f", m.auc, 1 - m.auc);
     std::cout << "| " << name << " | " << ham << ", " << spam << " | " << Percent(m.spam_caught)
               << " | " << Percent(m.ham_caught) << " | " << Percent(m.spam_unsure) << " | "
-              << Percent(m.ham_unsure) << " | " << auc << " |\n";
-    curves.push_back({name, RocPoints(scored)});
-    double best = 0;
-    for (const auto& [h, sp] : curves.back().points) {
-      if (h <= 0.002) best = std::max(best, sp);
-    }
-    std::cout << "  spam caught at ham <= 0.2 %: " << Percent(best) << "\n";
+              << Percent(m.ham_unsure) << " | " << auc << " | " << Percent(best) << " |\n";
   }
   if (const auto svg = options.find("svg"); svg != options.end()) {
     WriteSvg(svg->second.front(), curves);

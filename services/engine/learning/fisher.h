@@ -47,6 +47,32 @@ struct FisherParameters {
 double TokenProbability(TokenCounts counts, uint64_t spam_messages, uint64_t ham_messages,
                         const FisherParameters& parameters);
 
+// TokenProbability for many tokens of one model: the divisions by the totals done once.
+class TokenRates {
+ public:
+  TokenRates(uint64_t spam_messages, uint64_t ham_messages, const FisherParameters& parameters);
+  double Probability(TokenCounts counts) const;
+
+ private:
+  double per_spam_;
+  double per_ham_;
+  double strength_;
+  double prior_weight_;  // strength * prior
+  double prior_;
+};
+
+// The combination, fed one kept token probability at a time.
+class FisherSums {
+ public:
+  void Add(double f);
+  double Combine() const;  // 0.5 for no token
+
+ private:
+  double sum_log_f_ = 0;
+  double sum_log_not_f_ = 0;
+  uint32_t count_ = 0;
+};
+
 // The combined score of the kept token probabilities, each in (0, 1); 0.5 for none.
 double CombineFisher(std::span<const double> probabilities);
 

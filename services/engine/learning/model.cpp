@@ -32,12 +32,14 @@ Classification Model::Score(const Features& features, const FisherParameters& pa
     double f;
     double deviation;
   };
-  std::vector<Kept> kept;
+  thread_local std::vector<Kept> kept;
+  kept.clear();
+  const TokenRates rates(spam_messages_, ham_messages_, parameters);
   const std::vector<uint64_t>& hashes = features.hashes();
   for (size_t i = 0; i < hashes.size(); ++i) {
     const auto it = counts_.find(hashes[i]);
     if (it == counts_.end()) continue;  // unknown: the prior, which never passes min_deviation
-    const double f = TokenProbability(it->second, spam_messages_, ham_messages_, parameters);
+    const double f = rates.Probability(it->second);
     const double deviation = std::fabs(f - 0.5);
     if (deviation >= parameters.min_deviation) kept.push_back({i, f, deviation});
   }
@@ -49,12 +51,11 @@ Classification Model::Score(const Features& features, const FisherParameters& pa
     kept.resize(parameters.max_tokens);
   }
 
-  std::vector<double> probabilities;
-  probabilities.reserve(kept.size());
-  for (const Kept& k : kept) probabilities.push_back(k.f);
+  FisherSums sums;
+  for (const Kept& k : kept) sums.Add(k.f);
 
   Classification result;
-  result.probability = CombineFisher(probabilities);
+  result.probability = sums.Combine();
 
   const bool spam = result.probability >= 0.5;
   auto first = [&](const Kept& a, const Kept& b) {

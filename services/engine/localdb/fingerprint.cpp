@@ -2,7 +2,7 @@
 
 #include <xxhash.h>
 
-#include <string>
+#include <vector>
 
 #include "services/engine/text/words.h"
 
@@ -41,8 +41,9 @@ uint64_t ShingleHash(const uint64_t* words) {
 
 Fingerprint MakeFingerprint(std::string_view text) {
   Fingerprint fingerprint;
-  std::string normalised;
-  normalised.reserve(text.size());
+  // The digest covers the sequence of word hashes: the normalised text without building it.
+  thread_local std::vector<uint64_t> word_hashes;
+  word_hashes.clear();
   uint64_t window[kShingleWords] = {};
   uint64_t filled = 0;  // positions some shingle reached
   Signature& signature = fingerprint.signature;
@@ -52,11 +53,10 @@ Fingerprint MakeFingerprint(std::string_view text) {
   std::string_view word;
   size_t words = 0;
   while (words < kMaxWords && reader.Next(word)) {
-    if (!normalised.empty()) normalised += ' ';
-    normalised += word;
     window[0] = window[1];
     window[1] = window[2];
     window[2] = XXH3_64bits_withSeed(word.data(), word.size(), kWordSeed);
+    word_hashes.push_back(window[2]);
     if (++words < kShingleWords) continue;
     const uint64_t h = ShingleHash(window);
     const size_t position = static_cast<size_t>(h >> (64 - kPositionBits));
@@ -66,7 +66,8 @@ Fingerprint MakeFingerprint(std::string_view text) {
     ++fingerprint.shingles;
   }
 
-  const XXH128_hash_t digest = XXH3_128bits(normalised.data(), normalised.size());
+  const XXH128_hash_t digest =
+      XXH3_128bits(word_hashes.data(), word_hashes.size() * sizeof(uint64_t));
   for (size_t b = 0; b < 8; ++b) {
     fingerprint.digest[b] = static_cast<uint8_t>(digest.high64 >> (8 * b));
     fingerprint.digest[8 + b] = static_cast<uint8_t>(digest.low64 >> (8 * b));

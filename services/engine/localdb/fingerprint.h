@@ -2,8 +2,10 @@
 // MinHash signature of its word shingles, by which a copy with a few words changed (a new
 // greeting line, a different name, a tracking number) is still recognised.
 //
-// Normalised text: the words of engine::text::WordReader (NFKC case folded) joined by single
-// spaces, so layout, punctuation, case and HTML-made spacing do not make a message new.
+// Normalised text: the sequence of words of engine::text::WordReader (NFKC case folded), so
+// layout, punctuation, case and HTML-made spacing do not make a message new. The digest is
+// taken over the sequence of the words' 64-bit hashes, which stands for that text without
+// building it.
 //
 // Signature: every run of kShingleWords consecutive words is a shingle; kSignatureSize
 // minimums over the shingles' hashes estimate the Jaccard similarity of two shingle sets as

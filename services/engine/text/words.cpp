@@ -97,6 +97,62 @@ const icu::Normalizer2* Folding() {
 }  // namespace
 
 bool WordReader::Next(std::string_view& word) {
+  // Fast path for the common case, a word of ASCII letters and digits between ASCII
+  // separators. Anything else (a byte above 0x7F in or right after the word, a currency sign)
+  // goes to the general path from the word's start, which gives the same words for ASCII.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
+  const size_t size = text_.size();
+  while (pos_ < size) {
+    const uint8_t b = bytes[pos_];
+    if (b >= 0x80) return NextGeneral(word);
+    const Kind kind = kAsciiKinds[b];
+    if (kind == Kind::kCurrency) return NextGeneral(word);
+    if (kind != Kind::kWord) {
+      ++pos_;
+      continue;
+    }
+    const size_t start = pos_;
+    bool upper = b >= 'A' && b <= 'Z';
+    bool last_digit = b >= '0' && b <= '9';
+    size_t at = start + 1;
+    while (at < size) {
+      const uint8_t c = bytes[at];
+      if (c >= 0x80) return NextGeneral(word);
+      const Kind k = kAsciiKinds[c];
+      if (k == Kind::kWord) {
+        upper = upper || (c >= 'A' && c <= 'Z');
+        last_digit = c >= '0' && c <= '9';
+        ++at;
+        continue;
+      }
+      if ((k == Kind::kJoiner || k == Kind::kDigitJoiner) && at + 1 < size) {
+        const uint8_t d = bytes[at + 1];
+        if (d >= 0x80) return NextGeneral(word);
+        const bool digit = d >= '0' && d <= '9';
+        if (kAsciiKinds[d] == Kind::kWord && (k == Kind::kJoiner || (last_digit && digit))) {
+          ++at;
+          continue;
+        }
+      }
+      break;
+    }
+    pos_ = at;
+    const std::string_view raw = text_.substr(start, at - start);
+    if (!upper) {
+      word = raw;
+      return true;
+    }
+    folded_.assign(raw);
+    for (char& ch : folded_) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    word = folded_;
+    return true;
+  }
+  return false;
+}
+
+bool WordReader::NextGeneral(std::string_view& word) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
   const auto size = static_cast<int32_t>(text_.size());
   auto decode = [&](int32_t at, UChar32& c) {

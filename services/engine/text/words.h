@@ -37,6 +37,7 @@ class WordReader {
   size_t position() const { return pos_; }
 
  private:
+  bool NextGeneral(std::string_view& word);
   std::string_view Fold(size_t begin, size_t end);
 
   std::string_view text_;
