@@ -166,3 +166,21 @@ TEST_F(ClassifierTest, FilesItCannotUseAreRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClassificationSummary, IsOneShortLine) {
+  engine::learning::Classification c;
+  c.probability = 0.998;
+  c.top = {{"free money", 0.99}, {"subject:cheap\r\nX-Injected: yes", 0.98}};
+  const std::string line = engine::learning::Summary(c);
+  EXPECT_EQ(line.rfind("classifier 99.8% spam: free money, subject:cheap", 0), 0u) << line;
+  EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+  // 31 letters and an e-acute per token put the fourth token's e-acute across the limit.
+  c.top.assign(20, {std::string(31, 'x') + "\xC3\xA9", 0.99});
+  const std::string cut = engine::learning::Summary(c);
+  EXPECT_LE(cut.size(), engine::learning::kMaxSummaryBytes);
+  EXPECT_NE(static_cast<unsigned char>(cut.back()), 0xC3);  // not half a character
+}
+
+}  // namespace

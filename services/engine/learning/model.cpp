@@ -2,8 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace engine::learning {
+std::string Summary(const Classification& classification) {
+  char head[48];
+  std::snprintf(head, sizeof head, "classifier %.1f%% spam", classification.probability * 100);
+  std::string line = head;
+  for (size_t i = 0; i < classification.top.size(); ++i) {
+    line += i == 0 ? ": " : ", ";
+    line += classification.top[i].name;
+  }
+  for (char& c : line) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  if (line.size() > kMaxSummaryBytes) {
+    size_t cut = kMaxSummaryBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return line;
+}
+
 TokenCounts Model::Counts(uint64_t hash) const {
   const auto it = counts_.find(hash);
   return it == counts_.end() ? TokenCounts{} : it->second;

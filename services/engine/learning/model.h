@@ -32,6 +32,11 @@ struct Classification {
 // How many tokens a classification names: enough for a one-line status text.
 inline constexpr size_t kTopTokens = 3;
 
+// One line for a status text, e.g. "classifier 99.8% spam: free money, subject:cheap,
+// url:example.com"; never a CR or LF, whatever the tokens hold, and at most kMaxSummaryBytes.
+inline constexpr size_t kMaxSummaryBytes = 160;
+std::string Summary(const Classification& classification);
+
 class Model {
  public:
   uint64_t spam_messages() const { return spam_messages_; }

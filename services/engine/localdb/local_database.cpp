@@ -182,6 +182,7 @@ void LocalDatabase::RefreshLocked() {
   std::vector<EntryId> removed;
   size_t malformed = 0;
   int64_t removal_seq = last_removal_seq_;
+  EntryId last_id = last_id_;
   {
     sqlite::Transaction snapshot(db_, sqlite::Transaction::Kind::kRead);
     if (last_id_ == 0) {
@@ -196,7 +197,7 @@ void LocalDatabase::RefreshLocked() {
       }
       removals_.Reset();
     }
-    new_entries_.Bind(1, last_id_);
+    new_entries_.Bind(1, last_id);
     while (new_entries_.Step()) {
       Row row;
       row.id = new_entries_.Int(0);
@@ -204,7 +205,7 @@ void LocalDatabase::RefreshLocked() {
       const bool whole = digest.size() == row.fingerprint.digest.size() &&
                          DecodeSignature(new_entries_.Blob(2), row.fingerprint.signature) &&
                          new_entries_.Int(3) >= 0;
-      last_id_ = std::max(last_id_, row.id);
+      last_id = std::max(last_id, row.id);
       if (!whole) {
         ++malformed;
         continue;
@@ -217,7 +218,9 @@ void LocalDatabase::RefreshLocked() {
     new_entries_.Reset();
     snapshot.Commit();
   }
+  // Only once everything is read: a failed read leaves the next one to start where this did.
   last_removal_seq_ = removal_seq;
+  last_id_ = last_id;
   std::unique_lock lock(index_mutex_);
   for (Row& row : rows) index_.Add(row.id, row.fingerprint, std::move(row.note));
   for (EntryId id : removed) index_.Remove(id);

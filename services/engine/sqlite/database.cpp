@@ -69,12 +69,19 @@ Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }
 
+void Statement::Ready() {
+  // A statement left mid-way by an exception between its steps starts over.
+  if (sqlite3_stmt_busy(stmt_)) sqlite3_reset(stmt_);
+}
+
 Statement& Statement::Bind(int index, int64_t value) {
+  Ready();
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) db_.Fail("bind");
   return *this;
 }
 
 Statement& Statement::Bind(int index, std::string_view text) {
+  Ready();
   if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) !=
       SQLITE_OK) {
     db_.Fail("bind");
@@ -83,6 +90,7 @@ Statement& Statement::Bind(int index, std::string_view text) {
 }
 
 Statement& Statement::BindBlob(int index, std::span<const uint8_t> bytes) {
+  Ready();
   // A zero-length blob must still be a blob, not NULL.
   static const uint8_t kEmpty = 0;
   const void* data = bytes.empty() ? &kEmpty : bytes.data();

@@ -88,6 +88,8 @@ class Statement {
   std::span<const uint8_t> Blob(int column) const;
 
  private:
+  void Ready();
+
   Database& db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
