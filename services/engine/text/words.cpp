@@ -35,6 +35,42 @@ constexpr std::array<Kind, 128> MakeAsciiKinds() {
 }
 
 constexpr std::array<Kind, 128> kAsciiKinds = MakeAsciiKinds();
+
+// What the fast path needs to know of a byte, in one look-up.
+constexpr uint8_t kWordByte = 1;  // ASCII letter or digit
+constexpr uint8_t kUpperByte = 2;
+constexpr uint8_t kDigitByte = 4;
+constexpr uint8_t kJoinerByte = 8;
+constexpr uint8_t kDigitJoinerByte = 16;
+constexpr uint8_t kSlowByte = 32;  // above 0x7F, or a currency sign: the general path
+
+constexpr std::array<uint8_t, 256> MakeByteFlags() {
+  std::array<uint8_t, 256> flags{};
+  for (size_t b = 0; b < 128; ++b) {
+    switch (kAsciiKinds[b]) {
+      case Kind::kWord:
+        flags[b] = kWordByte;
+        break;
+      case Kind::kJoiner:
+        flags[b] = kJoinerByte;
+        break;
+      case Kind::kDigitJoiner:
+        flags[b] = kDigitJoinerByte;
+        break;
+      case Kind::kCurrency:
+        flags[b] = kSlowByte;
+        break;
+      default:
+        break;
+    }
+  }
+  for (size_t b = 'A'; b <= 'Z'; ++b) flags[b] |= kUpperByte;
+  for (size_t b = '0'; b <= '9'; ++b) flags[b] |= kDigitByte;
+  for (size_t b = 128; b < 256; ++b) flags[b] = kSlowByte;
+  return flags;
+}
+
+constexpr std::array<uint8_t, 256> kByteFlags = MakeByteFlags();
 constexpr UChar32 kRightSingleQuote = 0x2019;
 
 bool WrittenWithoutSpaces(UChar32 c) {
@@ -98,39 +134,34 @@ const icu::Normalizer2* Folding() {
 
 bool WordReader::Next(std::string_view& word) {
   // Fast path for the common case, a word of ASCII letters and digits between ASCII
-  // separators. Anything else (a byte above 0x7F in or right after the word, a currency sign)
-  // goes to the general path from the word's start, which gives the same words for ASCII.
+  // separators. Anything else (a byte above 0x7F in or right after the word, a currency sign
+  // before it) goes to the general path from the word's start, which gives the same words.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
   const size_t size = text_.size();
   while (pos_ < size) {
-    const uint8_t b = bytes[pos_];
-    if (b >= 0x80) return NextGeneral(word);
-    const Kind kind = kAsciiKinds[b];
-    if (kind == Kind::kCurrency) return NextGeneral(word);
-    if (kind != Kind::kWord) {
+    uint8_t flags = kByteFlags[bytes[pos_]];
+    if (!(flags & (kWordByte | kSlowByte))) {
       ++pos_;
       continue;
     }
+    if (flags & kSlowByte) return NextGeneral(word);
     const size_t start = pos_;
-    bool upper = b >= 'A' && b <= 'Z';
-    bool last_digit = b >= '0' && b <= '9';
+    uint8_t seen = flags;
     size_t at = start + 1;
-    while (at < size) {
-      const uint8_t c = bytes[at];
-      if (c >= 0x80) return NextGeneral(word);
-      const Kind k = kAsciiKinds[c];
-      if (k == Kind::kWord) {
-        upper = upper || (c >= 'A' && c <= 'Z');
-        last_digit = c >= '0' && c <= '9';
-        ++at;
+    for (; at < size; ++at) {
+      const uint8_t previous = flags;
+      flags = kByteFlags[bytes[at]];
+      if (flags & kWordByte) {
+        seen |= flags;
         continue;
       }
-      if ((k == Kind::kJoiner || k == Kind::kDigitJoiner) && at + 1 < size) {
-        const uint8_t d = bytes[at + 1];
-        if (d >= 0x80) return NextGeneral(word);
-        const bool digit = d >= '0' && d <= '9';
-        if (kAsciiKinds[d] == Kind::kWord && (k == Kind::kJoiner || (last_digit && digit))) {
-          ++at;
+      if (bytes[at] >= 0x80) return NextGeneral(word);
+      if ((flags & (kJoinerByte | kDigitJoinerByte)) && at + 1 < size) {
+        const uint8_t next = kByteFlags[bytes[at + 1]];
+        if (bytes[at + 1] >= 0x80) return NextGeneral(word);
+        if ((next & kWordByte) &&
+            ((flags & kJoinerByte) || ((previous & kDigitByte) && (next & kDigitByte)))) {
+          flags = previous;  // the joiner is inside the word; what precedes it still counts
           continue;
         }
       }
@@ -138,7 +169,7 @@ bool WordReader::Next(std::string_view& word) {
     }
     pos_ = at;
     const std::string_view raw = text_.substr(start, at - start);
-    if (!upper) {
+    if (!(seen & kUpperByte)) {
       word = raw;
       return true;
     }
