@@ -1,7 +1,8 @@
-// The engine's stores per message on the labelled corpus: feature extraction, classification
-// against a model learned from the whole corpus, learning one message, and the local
-// database's look-up with 100,000 entries (index only, and from the text with its
-// fingerprint), loading those entries, and one ban.
+// The engine's stores per message on the labelled corpus: word splitting, feature
+// extraction, classification against a model learned from the whole corpus, learning one
+// message, the local database's look-up with 100,000 entries (index only, and from the text
+// with its fingerprint), loading those entries, both stores together as the checks ask them,
+// and one ban.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "bench/detection/mail_decoder.h"
 #include "services/engine/learning/classifier.h"
 #include "services/engine/localdb/local_database.h"
+#include "services/engine/store/local_store.h"
 #include "services/engine/text/words.h"
 
 namespace {
@@ -59,15 +61,19 @@ const std::vector<Labelled>& Corpus() {
   return corpus;
 }
 
-std::filesystem::path Scratch(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "engine-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return std::filesystem::path(pattern) / name;
+// One data folder for the whole run, as the engine has.
+std::filesystem::path Scratch(std::string_view name) {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "engine-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return std::filesystem::path(pattern);
+  }();
+  return folder / name;
 }
 
 Classifier& TrainedClassifier() {
   static Classifier* classifier = [] {
-    auto* c = new Classifier(Scratch("model.db"));
+    auto* c = new Classifier(Scratch(engine::kModelFile));
     std::vector<Classifier::Example> batch;
     for (const Labelled& m : Corpus()) {
       batch.push_back({&m.text, m.spam ? Label::kSpam : Label::kHam});
@@ -157,7 +163,7 @@ std::string SyntheticText(std::mt19937_64& random) {
 // FULL-synchronous bans would time the disk, not the index), then opened as the service does.
 const std::filesystem::path& FilledDatabase() {
   static const std::filesystem::path file = [] {
-    const auto path = Scratch("localdb.db");
+    const auto path = Scratch(engine::kLocalDatabaseFile);
     { engine::localdb::LocalDatabase create(path); }
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -243,6 +249,18 @@ void BM_LocalDatabaseFindText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_LocalDatabaseFindText);
+
+// What the checks ask of the stores per message: classification and local database look-up
+// from one pass over the words, with the model of the whole corpus and 100,000 entries.
+void BM_Examine(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  TrainedClassifier();
+  FilledDatabase();
+  static engine::LocalStore* store = new engine::LocalStore(Scratch(""));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(store->Examine(corpus[i++ % corpus.size()].text));
+}
+BENCHMARK(BM_Examine);
 
 // One ban with its FULL-synchronous commit, into the database of 100,000 entries.
 void BM_LocalDatabaseBan(benchmark::State& state) {

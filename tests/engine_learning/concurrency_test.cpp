@@ -38,9 +38,10 @@ TEST(StoreConcurrency, ChecksRunWhileLearningAndBanningGoOn) {
     readers.emplace_back([&, r] {
       const auto probe = MakeMail(r % 2 == 0, 500 + r);
       while (!done.load()) {
-        const auto c = store.Classify(probe);
-        if (!(c.probability >= 0 && c.probability <= 1)) failures++;
-        const auto found = store.FindBanned(kept);
+        const auto probed = store.Examine(probe);
+        const double p = probed.classification.probability;
+        if (!(p >= 0 && p <= 1)) failures++;
+        const auto found = store.Examine(kept).banned;
         if (!found || found->id != kept_id) failures++;
       }
     });

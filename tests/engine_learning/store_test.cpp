@@ -42,19 +42,19 @@ TEST(LocalStore, TheChecksInterfaceBansLearnsAndFinds) {
   EngineStore& store = local;
 
   const auto ban = store.Ban(Letter("Dear customer,"));
-  const auto found = store.FindBanned(Letter("Hello Anna Schmidt,"));
+  const auto found = store.Examine(Letter("Hello Anna Schmidt,")).banned;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, ban.id);
   EXPECT_EQ(found->note, "Your parcel is waiting");
   store.Unban(ban.id);
-  EXPECT_FALSE(store.FindBanned(Letter("Dear customer,")));
+  EXPECT_FALSE(store.Examine(Letter("Dear customer,")).banned);
   EXPECT_THROW(store.Unban(ban.id), engine::localdb::UnknownEntry);
 
   const MessageText spam = engine_test::MakeMail(true, 9);
   EXPECT_EQ(store.Learn(spam, Label::kSpam), engine::learning::LearnOutcome::kLearned);
-  EXPECT_GT(store.Classify(spam).probability, 0.5);
+  EXPECT_GT(store.Examine(spam).classification.probability, 0.5);
   EXPECT_EQ(store.Unlearn(spam), engine::learning::UnlearnOutcome::kUnlearned);
-  EXPECT_EQ(store.Classify(spam).probability, 0.5);
+  EXPECT_EQ(store.Examine(spam).classification.probability, 0.5);
 }
 
 TEST(LocalStore, AMessageWithoutTextIsBannedByItsSubject) {
@@ -67,7 +67,7 @@ TEST(LocalStore, AMessageWithoutTextIsBannedByItsSubject) {
   const auto id = store.Ban(image_only).id;
   MessageText again = image_only;
   again.body.clear();
-  const auto found = store.FindBanned(again);
+  const auto found = store.Examine(again).banned;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, id);
   EXPECT_TRUE(found->exact);
@@ -78,11 +78,33 @@ TEST(LocalStore, TwoStoresOnOneFolderSeeEachOther) {
   engine::LocalStore first(folder.path(), Immediate());
   engine::LocalStore second(folder.path(), Immediate());
   const auto id = first.Ban(Letter("Dear customer,")).id;
-  ASSERT_TRUE(second.FindBanned(Letter("Dear sir or madam,")));
+  ASSERT_TRUE(second.Examine(Letter("Dear sir or madam,")).banned);
   second.Unban(id);
-  EXPECT_FALSE(first.FindBanned(Letter("Dear customer,")));
+  EXPECT_FALSE(first.Examine(Letter("Dear customer,")).banned);
   second.Learn(engine_test::MakeMail(false, 4), Label::kHam);
-  EXPECT_EQ(first.Classify(engine_test::MakeMail(false, 5)).probability < 0.5, true);
+  EXPECT_LT(first.Examine(engine_test::MakeMail(false, 5)).classification.probability, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+// The checks fingerprint a message in the classifier's pass over its words, a ban on the
+// message's own text: both must come to the same entry, also past every word limit.
+TEST(LocalStore, TheOnePassFingerprintIsTheBansFingerprint) {
+  engine_test::TempFolder folder;
+  engine::LocalStore store(folder.path(), Immediate());
+  MessageText huge;
+  huge.subject = "huge";
+  for (size_t i = 0; i < engine::localdb::kMaxWords + 1000; ++i) {
+    huge.body += (i % 7 == 0 ? "a " : "word") + std::to_string(i % 4000) + ' ';
+  }
+  ASSERT_GT(engine::localdb::kMaxWords, engine::learning::kMaxBodyWords);
+  const auto id = store.Ban(huge).id;
+  const auto found = store.Examine(huge).banned;
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->exact);
+  EXPECT_EQ(found->id, id);
 }
 
 }  // namespace

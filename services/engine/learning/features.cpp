@@ -1,5 +1,7 @@
 #include "services/engine/learning/features.h"
 
+// Short keys are hashed by the million: the hash is inlined rather than called.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
@@ -63,11 +65,12 @@ std::string Features::Name(size_t index) const {
   return name;
 }
 
-void FeatureExtractor::Extract(const MessageText& message, Features& out) {
+void FeatureExtractor::Extract(const MessageText& message, Features& out,
+                               text::WordSink* body_words) {
   out.Clear();
   seen_.clear();
 
-  AddText(message.body, "", kMaxBodyWords, true, out);
+  AddText(message.body, "", kMaxBodyWords, true, out, body_words);
   AddText(message.subject, kSubjectPrefix, kMaxFieldWords, true, out);
   for (const HeaderField& header : message.headers) {
     AddText(header.value, AsciiLower(header.name) + ':', kMaxFieldWords, false, out);
@@ -83,20 +86,23 @@ void FeatureExtractor::Extract(const MessageText& message, Features& out) {
 }
 
 void FeatureExtractor::AddText(std::string_view text, std::string_view prefix, size_t max_words,
-                               bool pairs, Features& out) {
+                               bool pairs, Features& out, text::WordSink* words) {
   if (text.empty()) return;
   const uint16_t field = AddField(prefix, out);
   const uint64_t seed = Hash(prefix, 0);
   window_.clear();
   text::WordReader reader(text);
   std::string_view word;
-  for (size_t n = 0; n < max_words && reader.Next(word);) {
-    if (!IsToken(word)) continue;
+  size_t n = 0;
+  while ((n < max_words || words != nullptr) && reader.Next(word)) {
+    if (words != nullptr && !words->Word(word)) words = nullptr;  // it has all it wants
+    if (n >= max_words || !IsToken(word)) continue;
     ++n;
     const uint32_t index = AddWord(word, out);
     const uint64_t hash = Hash(word, seed);
     Add(hash, {field, 0, index, 0}, out);
-    if (const size_t at = word.find('@'); at != std::string_view::npos && !pairs) {
+    if (const size_t at = pairs ? std::string_view::npos : word.find('@');
+        at != std::string_view::npos) {
       const std::string_view domain = word.substr(at + 1);
       if (IsToken(domain)) Add(Hash(domain, seed), {field, 0, AddWord(domain, out), 0}, out);
     }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "services/engine/learning/message_text.h"
+#include "services/engine/text/words.h"
 
 namespace engine::learning {
 
@@ -82,11 +83,13 @@ class FeatureExtractor {
   FeatureExtractor(const FeatureExtractor&) = delete;
   FeatureExtractor& operator=(const FeatureExtractor&) = delete;
 
-  void Extract(const MessageText& message, Features& out);
+  // `body_words`, when given, receives every word of the body in order (not only the tokens),
+  // from the same pass: the local database's fingerprint is made from them.
+  void Extract(const MessageText& message, Features& out, text::WordSink* body_words = nullptr);
 
  private:
   void AddText(std::string_view text, std::string_view prefix, size_t max_words, bool pairs,
-               Features& out);
+               Features& out, text::WordSink* words = nullptr);
   void AddToken(std::string_view token, std::string_view prefix, Features& out);
   uint16_t AddField(std::string_view prefix, Features& out);
   uint32_t AddWord(std::string_view word, Features& out);

@@ -1,5 +1,7 @@
 #include "services/engine/learning/model_store.h"
 
+// Short keys are hashed by the million: the hash is inlined rather than called.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>

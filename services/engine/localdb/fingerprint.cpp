@@ -1,8 +1,8 @@
 #include "services/engine/localdb/fingerprint.h"
 
+// Short keys are hashed by the million: the hash is inlined rather than called.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
-
-#include <vector>
 
 #include "services/engine/text/words.h"
 
@@ -39,40 +39,37 @@ uint64_t ShingleHash(const uint64_t* words) {
 
 }  // namespace
 
-Fingerprint MakeFingerprint(std::string_view text) {
-  Fingerprint fingerprint;
+FingerprintBuilder::FingerprintBuilder() {
+  fingerprint_.signature.fill(UINT32_MAX);
+}
+
+bool FingerprintBuilder::Word(std::string_view word) {
+  if (words_ >= kMaxWords) return false;
+  window_[0] = window_[1];
+  window_[1] = window_[2];
+  window_[2] = XXH3_64bits_withSeed(word.data(), word.size(), kWordSeed);
   // The digest covers the sequence of word hashes: the normalised text without building it.
-  thread_local std::vector<uint64_t> word_hashes;
-  word_hashes.clear();
-  uint64_t window[kShingleWords] = {};
-  uint64_t filled = 0;  // positions some shingle reached
-  Signature& signature = fingerprint.signature;
-  signature.fill(UINT32_MAX);
+  word_hashes_.push_back(window_[2]);
+  if (++words_ < kShingleWords) return true;
+  const uint64_t h = ShingleHash(window_);
+  const size_t position = static_cast<size_t>(h >> (64 - kPositionBits));
+  const auto value = static_cast<uint32_t>(h);
+  Signature& signature = fingerprint_.signature;
+  if (value < signature[position]) signature[position] = value;
+  filled_ |= uint64_t{1} << position;
+  ++fingerprint_.shingles;
+  return words_ < kMaxWords;
+}
 
-  text::WordReader reader(text);
-  std::string_view word;
-  size_t words = 0;
-  while (words < kMaxWords && reader.Next(word)) {
-    window[0] = window[1];
-    window[1] = window[2];
-    window[2] = XXH3_64bits_withSeed(word.data(), word.size(), kWordSeed);
-    word_hashes.push_back(window[2]);
-    if (++words < kShingleWords) continue;
-    const uint64_t h = ShingleHash(window);
-    const size_t position = static_cast<size_t>(h >> (64 - kPositionBits));
-    const auto value = static_cast<uint32_t>(h);
-    if (value < signature[position]) signature[position] = value;
-    filled |= uint64_t{1} << position;
-    ++fingerprint.shingles;
-  }
-
+Fingerprint FingerprintBuilder::Finish() {
+  Fingerprint fingerprint = fingerprint_;
   const XXH128_hash_t digest =
-      XXH3_128bits(word_hashes.data(), word_hashes.size() * sizeof(uint64_t));
+      XXH3_128bits(word_hashes_.data(), word_hashes_.size() * sizeof(uint64_t));
   for (size_t b = 0; b < 8; ++b) {
     fingerprint.digest[b] = static_cast<uint8_t>(digest.high64 >> (8 * b));
     fingerprint.digest[8 + b] = static_cast<uint8_t>(digest.low64 >> (8 * b));
   }
-
+  Signature& signature = fingerprint.signature;
   if (fingerprint.shingles == 0) {
     signature.fill(0);
     return fingerprint;
@@ -81,18 +78,27 @@ Fingerprint MakeFingerprint(std::string_view text) {
   // sequence of positions, the same sequence for every text.
   const Signature original = signature;
   for (size_t i = 0; i < kSignatureSize; ++i) {
-    if (filled & (uint64_t{1} << i)) continue;
+    if (filled_ & (uint64_t{1} << i)) continue;
     for (uint32_t attempt = 1;; ++attempt) {
       const size_t j = attempt <= kMaxDensifyAttempts
                            ? static_cast<size_t>(Finalize(i * kMix1 + attempt) % kSignatureSize)
                            : (i + attempt) % kSignatureSize;
-      if (filled & (uint64_t{1} << j)) {
+      if (filled_ & (uint64_t{1} << j)) {
         signature[i] = original[j];
         break;
       }
     }
   }
   return fingerprint;
+}
+
+Fingerprint MakeFingerprint(std::string_view text) {
+  FingerprintBuilder builder;
+  text::WordReader reader(text);
+  std::string_view word;
+  while (reader.Next(word) && builder.Word(word)) {
+  }
+  return builder.Finish();
 }
 
 double Similarity(const Signature& a, const Signature& b) {

@@ -19,6 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "services/engine/text/words.h"
 
 namespace engine::localdb {
 
@@ -42,6 +45,23 @@ struct Fingerprint {
   Digest digest{};
   Signature signature{};
   uint32_t shingles = 0;  // shingles the signature was built from; 0: no signature
+};
+
+// Builds a fingerprint from the words of a text fed one at a time, for a caller that reads
+// the words anyway; MakeFingerprint is the same over a text of its own.
+class FingerprintBuilder final : public text::WordSink {
+ public:
+  FingerprintBuilder();
+  bool Word(std::string_view word) override;
+  size_t words() const { return words_; }
+  Fingerprint Finish();
+
+ private:
+  Fingerprint fingerprint_;
+  std::vector<uint64_t> word_hashes_;
+  uint64_t window_[kShingleWords] = {};
+  uint64_t filled_ = 0;  // signature positions some shingle reached
+  size_t words_ = 0;
 };
 
 Fingerprint MakeFingerprint(std::string_view text);

@@ -21,14 +21,17 @@ class EngineStore {
  public:
   virtual ~EngineStore() = default;
 
-  // The message's spam probability and the tokens that weighed most.
-  virtual learning::Classification Classify(const learning::MessageText& message) = 0;
+  struct Examination {
+    learning::Classification classification;  // the spam probability and its top tokens
+    std::optional<localdb::Match> banned;     // the entry the message is, or is a copy of
+  };
+  // What both stores say of a message, from one pass over its words.
+  virtual Examination Examine(const learning::MessageText& message) = 0;
+
   virtual learning::LearnOutcome Learn(const learning::MessageText& message,
                                        learning::Label label) = 0;
   virtual learning::UnlearnOutcome Unlearn(const learning::MessageText& message) = 0;
 
-  // The banned entry the message is, or is a near copy of.
-  virtual std::optional<localdb::Match> FindBanned(const learning::MessageText& message) = 0;
   virtual localdb::BanResult Ban(const learning::MessageText& message) = 0;
   // Throws localdb::UnknownEntry for an id no entry has.
   virtual void Unban(localdb::EntryId id) = 0;

@@ -22,8 +22,16 @@ LocalStore::LocalStore(const std::filesystem::path& folder, const LocalStoreOpti
     : classifier_(InFolder(folder, kModelFile), options.classifier),
       local_database_(InFolder(folder, kLocalDatabaseFile), options.local_database) {}
 
-learning::Classification LocalStore::Classify(const learning::MessageText& message) {
-  return classifier_.Classify(message);
+EngineStore::Examination LocalStore::Examine(const learning::MessageText& message) {
+  // The extraction buffers of this thread, kept between messages.
+  thread_local learning::FeatureExtractor extractor;
+  thread_local learning::Features features;
+  localdb::FingerprintBuilder body;
+  extractor.Extract(message, features, &body);
+  // The same text the message would be banned by (BanText): the body, or else the subject.
+  const localdb::Fingerprint fingerprint =
+      body.words() > 0 ? body.Finish() : localdb::MakeFingerprint(message.subject);
+  return {classifier_.Classify(features), local_database_.Find(fingerprint)};
 }
 
 learning::LearnOutcome LocalStore::Learn(const learning::MessageText& message,
@@ -38,10 +46,6 @@ std::vector<learning::LearnOutcome> LocalStore::Learn(
 
 learning::UnlearnOutcome LocalStore::Unlearn(const learning::MessageText& message) {
   return classifier_.Unlearn(message);
-}
-
-std::optional<localdb::Match> LocalStore::FindBanned(const learning::MessageText& message) {
-  return local_database_.Find(BanText(message));
 }
 
 localdb::BanResult LocalStore::Ban(const learning::MessageText& message) {

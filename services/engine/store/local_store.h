@@ -3,8 +3,9 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "services/engine/learning/classifier.h"
 #include "services/engine/localdb/local_database.h"
@@ -26,12 +27,11 @@ class LocalStore final : public EngineStore {
   // sqlite::Error naming the file.
   explicit LocalStore(const std::filesystem::path& folder, const LocalStoreOptions& options = {});
 
-  learning::Classification Classify(const learning::MessageText& message) override;
+  Examination Examine(const learning::MessageText& message) override;
   learning::LearnOutcome Learn(const learning::MessageText& message,
                                learning::Label label) override;
   learning::UnlearnOutcome Unlearn(const learning::MessageText& message) override;
 
-  std::optional<localdb::Match> FindBanned(const learning::MessageText& message) override;
   localdb::BanResult Ban(const learning::MessageText& message) override;
   void Unban(localdb::EntryId id) override;
 

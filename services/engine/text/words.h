@@ -24,6 +24,16 @@
 
 namespace engine::text {
 
+// Receives the words of a text in order, as a WordReader gives them; false when it wants no
+// more. Lets one pass over a text feed several consumers.
+class WordSink {
+ public:
+  virtual bool Word(std::string_view word) = 0;
+
+ protected:
+  ~WordSink() = default;
+};
+
 class WordReader {
  public:
   explicit WordReader(std::string_view utf8) : text_(utf8) {}
