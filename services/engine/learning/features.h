@@ -19,7 +19,7 @@
 // A message gives each feature once: the model counts messages, not occurrences.
 //
 // Pairs reach only the next word: cross validation on the labelled corpus scored pairs that
-// skip words lower (with the Fisher combination they re-count the evidence of their words
+// skip words lower (with the chi-square combination they re-count the evidence of their words
 // without adding their own), while adjacent pairs raised the spam caught at no ham caught
 // from 93 % to 97 %.
 #pragma once
