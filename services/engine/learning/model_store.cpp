@@ -60,6 +60,8 @@ LearnedMessage Fingerprint(const Features& features) {
 }
 
 ModelStore::Schema::Schema(sqlite::Database& db) {
+  // A learning step touches rows all over the token table: keep its pages in memory.
+  db.Execute("PRAGMA cache_size=-32768");
   sqlite::EnsureSchema(db, "model", kSchemaVersion,
                        "INSERT INTO meta VALUES('spam_messages', 0), ('ham_messages', 0), "
                        "('sequence', 0);"
