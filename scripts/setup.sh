@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost1.81-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libidn2-dev clang libclang-rt-14-dev
+  publicsuffix libicu-dev libvectorscan-dev
   g++-mingw-w64-i686 wine wine32:i386
 )
 
