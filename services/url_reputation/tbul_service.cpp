@@ -19,7 +19,7 @@ void UrlBaseSource::Replace(std::shared_ptr<const UrlBase> base) {
 }
 
 yra::TbulLookupResult Judge(const UrlBase& base, std::string_view url) {
-  const std::optional<UrlFacts> facts = base.Examine(url);
+  const std::optional<UrlFacts> facts = base.Examine(url, false);
   if (!facts) return {};
   const std::optional<Listing> listing = base.Find(*facts);
   if (!listing) return {};

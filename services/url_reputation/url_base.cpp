@@ -1,31 +1,44 @@
 #include "services/url_reputation/url_base.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <functional>
+#include <cstring>
 
 namespace url_reputation {
 
-enum class UrlBase::Kind : uint8_t {
-  kSuffix,     // a public suffix rule "co.uk"
-  kWildcard,   // "*.ck", keyed by what follows the "*."
-  kException,  // "!www.ck", keyed without the "!"
-  kUrl,
-  kPrefix,
-  kDomain,
-  kRedirector,
-};
-
 namespace {
 
-using Kind = UrlBase::Kind;
+constexpr uint8_t kNameKey = 1, kPrefixKey = 2, kUrlKey = 3;
 
-uint64_t HashOf(Kind kind, std::string_view key) {
-  uint64_t h = std::hash<std::string_view>{}(key);
-  h ^= (static_cast<uint64_t>(kind) + 1) * 0x9E3779B97F4A7C15ull;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
+// What a name key carries besides its listing.
+constexpr uint8_t kSuffixRule = 1;     // "co.uk"
+constexpr uint8_t kWildcardRule = 2;   // "*.ck", kept on "ck"
+constexpr uint8_t kExceptionRule = 4;  // "!www.ck", kept on "www.ck"
+constexpr uint8_t kRedirector = 8;
+
+// A host has at most this many labels (253 bytes, one letter and a dot each).
+constexpr size_t kMaxLabels = kMaxHostBytes / 2 + 1;
+
+// Keys are hashed with FNV-1a so that a walk gets every key it probes from one pass: the
+// suffixes of a host (hashed from its last byte backwards) and the prefixes of host and path
+// (hashed forwards). The state is mixed before it picks a slot.
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+uint64_t Feed(uint64_t state, std::string_view bytes) {
+  for (unsigned char c : bytes) state = (state ^ c) * kFnvPrime;
+  return state;
+}
+uint64_t FeedBackwards(uint64_t state, std::string_view bytes) {
+  for (size_t i = bytes.size(); i-- > 0;)
+    state = (state ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
+  return state;
+}
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   return h;
 }
 
@@ -44,26 +57,6 @@ std::string_view LastLabels(std::string_view host, size_t labels) {
   return host.substr(start + 1);
 }
 
-// The Public Suffix List's algorithm: the prevailing rule is an exception rule if one
-// matches, else the matching rule with the most labels, else "*". `has` answers whether a
-// rule of a kind exists. Only as many labels are walked as the longest rule has, so a host
-// of a hundred labels costs no more than one of five.
-template <class Has>
-size_t SuffixLabelsOf(std::string_view host, size_t max_rule_labels, const Has& has) {
-  const size_t labels = LabelCount(host);
-  size_t suffix = 1;
-  const size_t walk = std::min(labels, max_rule_labels);
-  std::string_view shorter;
-  for (size_t i = 1; i <= walk; ++i) {
-    const std::string_view candidate = LastLabels(host, i);
-    if (has(Kind::kException, candidate)) return i - 1;
-    if (has(Kind::kSuffix, candidate)) suffix = i;
-    if (i >= 2 && has(Kind::kWildcard, shorter)) suffix = i;
-    shorter = candidate;
-  }
-  return suffix;
-}
-
 bool IsDotSegment(std::string_view segment) {
   return segment == "." || segment == "%2e" || segment == "%2E";
 }
@@ -73,6 +66,15 @@ bool IsDoubleDotSegment(std::string_view segment) {
   for (char& c : lowered)
     if (c == 'E') c = 'e';
   return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
+}
+
+bool NeedsNormalPath(std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos) return true;
+  for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1))
+    if (dot > 0 && path[dot - 1] == '/') return true;
+  for (size_t pct = path.find('%'); pct != std::string_view::npos; pct = path.find('%', pct + 1))
+    if (pct + 2 < path.size() && path[pct + 1] == '2' && (path[pct + 2] | 0x20) == 'e') return true;
+  return false;
 }
 
 // The path as a browser requests it: backslashes read as slashes, "." and ".." segments
@@ -106,163 +108,215 @@ std::string NormalPath(std::string_view path) {
   return out;
 }
 
-// host, path and query of a URL: the text its exact listing and its prefixes are keyed by.
-std::string KeyOf(const UrlFacts& url, bool with_query) {
-  std::string key = url.host.ascii;
-  key += NormalPath(url.parts.path);
-  if (with_query && url.parts.query.size() > 1) key += url.parts.query;
-  return key;
+// The path of a URL as keys hold it, normalised only when it needs to be.
+std::string_view PathOf(std::string_view path, std::string& storage) {
+  if (!NeedsNormalPath(path)) return path;
+  storage = NormalPath(path);
+  return storage;
+}
+
+// The Public Suffix List's algorithm: the prevailing rule is an exception rule if one
+// matches, else the matching rule with the most labels, else "*". `flags(i)` answers the rule
+// flags of the last i labels. Only as many labels are walked as the longest rule has, so a
+// host of a hundred labels costs no more than one of five.
+template <class Flags>
+size_t SuffixLabelsWith(size_t labels, size_t max_rule_labels, const Flags& flags) {
+  size_t suffix = 1;
+  uint8_t shorter = 0;
+  const size_t walk = std::min(labels, max_rule_labels);
+  for (size_t i = 1; i <= walk; ++i) {
+    const uint8_t here = flags(i);
+    if (here & kExceptionRule) return i - 1;
+    if (here & kSuffixRule) suffix = i;
+    if (shorter & kWildcardRule) suffix = i;
+    shorter = here;
+  }
+  return suffix;
 }
 
 }  // namespace
 
+// The labels of a host and the hash of each of its suffixes, from one backward pass.
+struct UrlBase::HostWalk {
+  // Only [1, labels] is written and read: the arrays are left uninitialised on purpose, a
+  // lookup makes two walks and zeroing them would cost more than the walk.
+  size_t labels = 0;
+  std::array<uint16_t, kMaxLabels + 1> start;  // start[k]: where the last k labels begin
+  std::array<uint64_t, kMaxLabels + 1> hash;   // hash[k]: of the last k labels
+
+  explicit HostWalk(std::string_view host) {
+    uint64_t state = kFnvBasis;
+    for (size_t i = host.size(); i-- > 0;) {
+      if (host[i] == '.' && labels < kMaxLabels) {
+        ++labels;
+        start[labels] = static_cast<uint16_t>(i + 1);
+        hash[labels] = state;
+      }
+      state = (state ^ static_cast<unsigned char>(host[i])) * kFnvPrime;
+    }
+    if (labels < kMaxLabels && !host.empty()) {
+      ++labels;
+      start[labels] = 0;
+      hash[labels] = state;
+    }
+  }
+};
+
 // ---- the built base ---------------------------------------------------------------------------
 
-const UrlBase::Slot* UrlBase::Probe(Kind kind, std::string_view key) const {
+const UrlBase::Slot* UrlBase::Probe(uint8_t kind, uint64_t hash, std::string_view a,
+                                    std::string_view b, std::string_view c) const {
   if (slots_.empty()) return nullptr;
-  const uint64_t hash = HashOf(kind, key);
+  const uint64_t mixed = Mix(hash);
+  const size_t length = a.size() + b.size() + c.size();
   const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (size_t i = mixed & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (!slot.used) return nullptr;
-    if (slot.hash == hash && slot.kind == static_cast<uint8_t>(kind) &&
-        slot.key_length == key.size() &&
-        std::string_view(keys_).substr(slot.key_offset, slot.key_length) == key)
+    if (slot.kind == 0) return nullptr;
+    if (slot.hash != mixed || slot.kind != kind || slot.key_length != length) continue;
+    const char* key = keys_.data() + slot.key_offset;
+    if (std::memcmp(key, a.data(), a.size()) == 0 &&
+        std::memcmp(key + a.size(), b.data(), b.size()) == 0 &&
+        std::memcmp(key + a.size() + b.size(), c.data(), c.size()) == 0)
       return &slot;
   }
 }
 
-size_t UrlBase::PublicSuffixLabels(std::string_view host) const {
-  return SuffixLabelsOf(host, max_rule_labels_, [this](Kind kind, std::string_view key) {
-    return Probe(kind, key) != nullptr;
+const UrlBase::Slot* UrlBase::ProbeName(const HostWalk& walk, std::string_view host,
+                                        size_t labels) const {
+  return Probe(kNameKey, walk.hash[labels], host.substr(walk.start[labels]));
+}
+
+size_t UrlBase::SuffixLabelsOf(const HostWalk& walk, std::string_view host) const {
+  return SuffixLabelsWith(walk.labels, max_rule_labels_, [&](size_t i) -> uint8_t {
+    const Slot* slot = ProbeName(walk, host, i);
+    return slot ? slot->flags : 0;
   });
+}
+
+size_t UrlBase::PublicSuffixLabels(std::string_view host) const {
+  return SuffixLabelsOf(HostWalk(host), host);
 }
 
 std::string_view UrlBase::RegisteredDomain(const NormalHost& host) const {
   if (host.kind != HostKind::kName) return host.ascii;
   const std::string_view name = host.ascii;
-  const size_t suffix = PublicSuffixLabels(name);
-  if (LabelCount(name) <= suffix) return {};
-  return LastLabels(name, suffix + 1);
+  const HostWalk walk(name);
+  const size_t suffix = SuffixLabelsOf(walk, name);
+  if (walk.labels <= suffix) return {};
+  return name.substr(walk.start[suffix + 1]);
 }
 
-std::optional<UrlFacts> UrlBase::Examine(std::string_view url) const {
+std::optional<UrlFacts> UrlBase::Examine(std::string_view url, bool registered_domain) const {
   std::optional<UrlParts> parts = SplitUrl(url);
   if (!parts || !parts->has_authority) return std::nullopt;
   std::optional<NormalHost> host = NormaliseHost(parts->host);
   if (!host) return std::nullopt;
   UrlFacts facts{*parts, std::move(*host)};
+  if (!registered_domain) return facts;
   const std::string_view registered = RegisteredDomain(facts.host);
   if (!registered.empty()) facts.registered_offset = facts.host.ascii.size() - registered.size();
   return facts;
 }
 
-void UrlBase::Consider(Kind kind, std::string_view key, int specificity, int& best_dangerous,
-                       std::optional<Listing>& dangerous, int& best_safe,
-                       std::optional<Listing>& safe) const {
-  const Slot* slot = Probe(kind, key);
-  if (!slot) return;
-  const Listing& listing = listings_[slot->value];
-  if (listing.dangerous) {
-    if (specificity > best_dangerous) {
-      best_dangerous = specificity;
-      dangerous = listing;
-    }
-  } else if (specificity > best_safe) {
-    best_safe = specificity;
-    safe = listing;
-  }
-}
-
 std::optional<Listing> UrlBase::Find(const UrlFacts& url) const {
-  std::optional<Listing> dangerous, safe;
   int best_dangerous = -1, best_safe = -1;
+  const Listing* dangerous = nullptr;
+  const Listing* safe = nullptr;
+  auto consider = [&](const Slot* slot, int specificity) {
+    if (!slot || slot->listing == 0) return;
+    const Listing& listing = listings_[slot->listing - 1];
+    int& best = listing.dangerous ? best_dangerous : best_safe;
+    if (specificity <= best) return;
+    best = specificity;
+    (listing.dangerous ? dangerous : safe) = &listing;
+  };
 
-  // Most specific first in rank: the exact URL, then the deepest path prefix, then the host
-  // and its parent domains from the longest down.
-  const std::string key = KeyOf(url, true);
-  Consider(Kind::kUrl, key, 3000, best_dangerous, dangerous, best_safe, safe);
-
+  // Ranked by specificity: the exact URL, then the deepest path prefix, then the host and its
+  // parent domains from the longest down.
   const std::string_view host = url.host.ascii;
-  const std::string_view without_query = std::string_view(key).substr(
-      0, key.size() - (url.parts.query.size() > 1 ? url.parts.query.size() : 0));
-  size_t probes = 0;
-  for (size_t end = host.size(); end <= without_query.size() && probes < kMaxPathProbes; ++probes) {
-    std::string_view prefix = without_query.substr(0, end);
-    if (prefix.size() > host.size() && prefix.back() == '/') prefix.remove_suffix(1);
-    Consider(Kind::kPrefix, prefix, 2000 + static_cast<int>(probes), best_dangerous, dangerous,
-             best_safe, safe);
-    const size_t next = without_query.find('/', end + 1);
-    if (next == std::string_view::npos) {
-      if (end == without_query.size()) break;
-      end = without_query.size();
-    } else {
-      end = next;
+  std::string storage;
+  std::string_view path = PathOf(url.parts.path, storage);
+  uint64_t state = Feed(kFnvBasis, host);
+  consider(Probe(kPrefixKey, state, host), 2000);
+  size_t probes = 1;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' && i > 0 && probes < kMaxPathProbes) {
+      consider(Probe(kPrefixKey, state, host, path.substr(0, i)), 2000 + static_cast<int>(probes));
+      ++probes;
     }
+    state = (state ^ static_cast<unsigned char>(path[i])) * kFnvPrime;
   }
+  if (path.size() > 1 && path.back() != '/' && probes < kMaxPathProbes)
+    consider(Probe(kPrefixKey, state, host, path), 2000 + static_cast<int>(probes));
+  const std::string_view query = url.parts.query.size() > 1 ? url.parts.query : std::string_view();
+  consider(Probe(kUrlKey, Feed(state, query), host, path, query), 3000);
 
   if (url.host.kind != HostKind::kName) {
-    Consider(Kind::kDomain, host, 1000, best_dangerous, dangerous, best_safe, safe);
+    consider(Probe(kNameKey, FeedBackwards(kFnvBasis, host), host), 1000);
   } else {
-    const size_t labels = LabelCount(host);
-    const size_t lowest = labels > kMaxDomainProbes ? labels - kMaxDomainProbes + 1 : 1;
-    for (size_t count = labels; count >= lowest; --count)
-      Consider(Kind::kDomain, LastLabels(host, count), 1000 + static_cast<int>(count),
-               best_dangerous, dangerous, best_safe, safe);
+    const HostWalk walk(host);
+    const size_t lowest = walk.labels > kMaxDomainProbes ? walk.labels - kMaxDomainProbes + 1 : 1;
+    for (size_t labels = walk.labels; labels >= lowest; --labels)
+      consider(ProbeName(walk, host, labels), 1000 + static_cast<int>(labels));
   }
-  return dangerous ? dangerous : safe;
+  if (dangerous) return *dangerous;
+  if (safe) return *safe;
+  return std::nullopt;
 }
 
 bool UrlBase::HasKnownTopLevel(std::string_view host) const {
   const size_t dot = host.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view top = host.substr(dot + 1);
-  return Probe(Kind::kSuffix, top) || Probe(Kind::kWildcard, top);
+  const Slot* slot = Probe(kNameKey, FeedBackwards(kFnvBasis, top), top);
+  return slot && (slot->flags & (kSuffixRule | kWildcardRule)) != 0;
 }
 
 bool UrlBase::IsRedirector(const NormalHost& host) const {
   const std::string_view name = host.ascii;
-  if (host.kind != HostKind::kName) return Probe(Kind::kRedirector, name) != nullptr;
-  const size_t labels = LabelCount(name);
-  const size_t lowest = labels > kMaxDomainProbes ? labels - kMaxDomainProbes + 1 : 1;
-  for (size_t count = labels; count >= lowest; --count)
-    if (Probe(Kind::kRedirector, LastLabels(name, count))) return true;
+  if (host.kind != HostKind::kName) {
+    const Slot* slot = Probe(kNameKey, FeedBackwards(kFnvBasis, name), name);
+    return slot && (slot->flags & kRedirector);
+  }
+  const HostWalk walk(name);
+  const size_t lowest = walk.labels > kMaxDomainProbes ? walk.labels - kMaxDomainProbes + 1 : 1;
+  for (size_t labels = walk.labels; labels >= lowest; --labels) {
+    const Slot* slot = ProbeName(walk, name, labels);
+    if (slot && (slot->flags & kRedirector)) return true;
+  }
   return false;
 }
 
 // ---- building ---------------------------------------------------------------------------------
 
-size_t UrlBase::Builder::KeyHash::operator()(const Key& key) const {
-  return static_cast<size_t>(HashOf(key.kind, key.text));
-}
-
 UrlBase::Builder::Builder() = default;
 
-bool UrlBase::Builder::Has(Kind kind, std::string_view key) const {
-  return entries_.count(Key{kind, std::string(key)}) != 0;
-}
-
 size_t UrlBase::Builder::PublicSuffixLabels(std::string_view host) const {
-  return SuffixLabelsOf(host, max_rule_labels_,
-                        [this](Kind kind, std::string_view key) { return Has(kind, key); });
+  return SuffixLabelsWith(LabelCount(host), max_rule_labels_, [&](size_t i) -> uint8_t {
+    auto it = names_.find(std::string(LastLabels(host, i)));
+    return it == names_.end() ? 0 : it->second.flags;
+  });
 }
 
 std::string UrlBase::Builder::AddSuffixRule(std::string_view rule) {
-  Kind kind = Kind::kSuffix;
+  uint8_t flag = kSuffixRule;
   if (rule.starts_with("!")) {
-    kind = Kind::kException;
+    flag = kExceptionRule;
     rule.remove_prefix(1);
   } else if (rule.starts_with("*.")) {
-    kind = Kind::kWildcard;
+    flag = kWildcardRule;
     rule.remove_prefix(2);
   }
   if (rule.find('*') != std::string_view::npos)
     return "a wildcard may only stand as the first label";
   std::optional<NormalHost> host = NormaliseHost(rule);
   if (!host || host->kind != HostKind::kName) return "not a domain name";
-  const size_t labels = LabelCount(host->ascii) + (kind == Kind::kWildcard ? 1 : 0);
+  const size_t labels = LabelCount(host->ascii) + (flag == kWildcardRule ? 1 : 0);
   max_rule_labels_ = std::max(max_rule_labels_, labels);
-  if (entries_.emplace(Key{kind, std::move(host->ascii)}, 0).second) ++suffix_rules_;
+  Name& name = names_[std::move(host->ascii)];
+  if (!(name.flags & flag)) ++suffix_rules_;
+  name.flags |= flag;
   return {};
 }
 
@@ -271,50 +325,53 @@ uint32_t UrlBase::Builder::AddFile(std::string name) {
   return static_cast<uint32_t>(files_.size() - 1);
 }
 
+// Listed twice: a dangerous listing outweighs a safe one; otherwise the first one stays.
+uint32_t UrlBase::Builder::Merge(uint32_t kept, const Listing& listing) {
+  if (kept == 0) {
+    listings_.push_back(listing);
+    return static_cast<uint32_t>(listings_.size());
+  }
+  Listing& old = listings_[kept - 1];
+  if (listing.dangerous && !old.dangerous) old = listing;
+  return kept;
+}
+
 std::string UrlBase::Builder::AddListing(std::string_view entry, Listing listing) {
-  Kind kind;
-  std::string key;
   if (entry.find("://") != std::string_view::npos) {
     std::optional<UrlParts> parts = SplitUrl(entry);
     if (!parts || parts->scheme.empty() || !parts->web_scheme)
       return "a listed URL needs a web scheme (http, https, ftp, ftps) and a host";
     std::optional<NormalHost> host = NormaliseHost(parts->host);
     if (!host) return "the host of the URL is not a valid host name or address";
-    UrlFacts facts{*parts, std::move(*host)};
-    kind = Kind::kUrl;
-    key = KeyOf(facts, true);
-  } else {
-    if (entry.starts_with("*.")) entry.remove_prefix(2);
-    const size_t slash = entry.find_first_of("/\\");
-    std::optional<NormalHost> host = NormaliseHost(entry.substr(0, slash));
-    if (!host) return "not a valid host name or address";
-    if (slash == std::string_view::npos) {
-      kind = Kind::kDomain;
-      key = host->ascii;
-      if (!listing.dangerous && host->kind == HostKind::kName &&
-          LabelCount(key) <= PublicSuffixLabels(key))
-        return "a public suffix cannot be held safe as a whole: it covers everyone's sites";
-    } else {
-      if (entry.find_first_of("?#") != std::string_view::npos)
-        return "a path prefix holds no query or fragment (list the whole URL with its scheme)";
-      UrlFacts facts;
-      facts.parts.path = entry.substr(slash);
-      facts.host = std::move(*host);
-      kind = Kind::kPrefix;
-      key = KeyOf(facts, false);
-      if (key.back() == '/') key.pop_back();
-    }
-  }
-
-  auto [it, added] = entries_.emplace(Key{kind, std::move(key)}, 0);
-  if (added) {
-    listings_.push_back(listing);
-    it->second = static_cast<uint32_t>(listings_.size() - 1);
+    std::string key = host->ascii;
+    std::string storage;
+    key += PathOf(parts->path, storage);
+    if (parts->query.size() > 1) key += parts->query;
+    uint32_t& kept = urls_[std::move(key)];
+    kept = Merge(kept, listing);
     return {};
   }
-  // Listed twice: a dangerous listing outweighs a safe one; otherwise the first one stays.
-  Listing& kept = listings_[it->second];
-  if (listing.dangerous && !kept.dangerous) kept = listing;
+  if (entry.starts_with("*.")) entry.remove_prefix(2);
+  const size_t slash = entry.find_first_of("/\\");
+  std::optional<NormalHost> host = NormaliseHost(entry.substr(0, slash));
+  if (!host) return "not a valid host name or address";
+  if (slash == std::string_view::npos) {
+    if (!listing.dangerous && host->kind == HostKind::kName &&
+        LabelCount(host->ascii) <= PublicSuffixLabels(host->ascii))
+      return "a public suffix cannot be held safe as a whole: it covers everyone's sites";
+    Name& name = names_[std::move(host->ascii)];
+    name.listing = Merge(name.listing, listing);
+    return {};
+  }
+  if (entry.find_first_of("?#") != std::string_view::npos)
+    return "a path prefix holds no query or fragment (list the whole URL with its scheme)";
+  std::string key = host->ascii;
+  std::string storage;
+  const std::string_view path = PathOf(entry.substr(slash), storage);
+  key += path;
+  if (key.back() == '/') key.pop_back();
+  uint32_t& kept = prefixes_[std::move(key)];
+  kept = Merge(kept, listing);
   return {};
 }
 
@@ -324,36 +381,42 @@ std::string UrlBase::Builder::AddRedirector(std::string_view domain) {
     return "a redirector is listed by its domain, without a path";
   std::optional<NormalHost> host = NormaliseHost(domain);
   if (!host) return "not a valid host name or address";
-  entries_.emplace(Key{Kind::kRedirector, std::move(host->ascii)}, 0);
+  names_[std::move(host->ascii)].flags |= kRedirector;
   return {};
 }
 
 std::shared_ptr<const UrlBase> UrlBase::Builder::Build() {
   auto base = std::make_shared<UrlBase>();
-  size_t capacity = std::bit_ceil(std::max<size_t>(16, entries_.size() * 2));
+  const size_t entries = names_.size() + prefixes_.size() + urls_.size();
+  const size_t capacity = std::bit_ceil(std::max<size_t>(16, entries * 2));
   base->slots_.resize(capacity);
-  size_t key_bytes = 0;
-  for (const auto& [key, value] : entries_) key_bytes += key.text.size();
-  base->keys_.reserve(key_bytes);
-  for (const auto& [key, value] : entries_) {
-    const uint64_t hash = HashOf(key.kind, key.text);
-    size_t i = hash & (capacity - 1);
-    while (base->slots_[i].used) i = (i + 1) & (capacity - 1);
+  auto place = [&](uint8_t kind, uint64_t hash, const std::string& key, uint8_t flags,
+                   uint32_t listing) {
+    const uint64_t mixed = Mix(hash);
+    size_t i = mixed & (capacity - 1);
+    while (base->slots_[i].kind != 0) i = (i + 1) & (capacity - 1);
     Slot& slot = base->slots_[i];
-    slot.hash = hash;
+    slot.hash = mixed;
     slot.key_offset = static_cast<uint32_t>(base->keys_.size());
-    slot.key_length = static_cast<uint16_t>(key.text.size());
-    slot.kind = static_cast<uint8_t>(key.kind);
-    slot.used = true;
-    slot.value = value;
-    base->keys_ += key.text;
-  }
+    slot.key_length = static_cast<uint16_t>(key.size());
+    slot.kind = kind;
+    slot.flags = flags;
+    slot.listing = listing;
+    base->keys_ += key;
+  };
+  for (const auto& [key, name] : names_)
+    place(kNameKey, FeedBackwards(kFnvBasis, key), key, name.flags, name.listing);
+  for (const auto& [key, listing] : prefixes_)
+    place(kPrefixKey, Feed(kFnvBasis, key), key, 0, listing);
+  for (const auto& [key, listing] : urls_) place(kUrlKey, Feed(kFnvBasis, key), key, 0, listing);
   base->listings_ = std::move(listings_);
   base->files_ = std::move(files_);
   base->max_rule_labels_ = max_rule_labels_;
   base->listing_count_ = base->listings_.size();
   base->suffix_rule_count_ = suffix_rules_;
-  entries_.clear();
+  names_.clear();
+  prefixes_.clear();
+  urls_.clear();
   return base;
 }
 

@@ -70,8 +70,9 @@ class UrlBase {
   std::string_view RegisteredDomain(const NormalHost& host) const;
 
   // The facts of a URL written in a message; nothing when it has no host that can be judged
-  // (an opaque scheme, a malformed host).
-  std::optional<UrlFacts> Examine(std::string_view url) const;
+  // (an opaque scheme, a malformed host). Without `registered_domain` the facts carry none
+  // (a lookup in the lists does not need it).
+  std::optional<UrlFacts> Examine(std::string_view url, bool registered_domain = true) const;
   // What the lists say of a URL: the most specific dangerous listing that covers it, else the
   // most specific safe one, else nothing.
   std::optional<Listing> Find(const UrlFacts& url) const;
@@ -90,24 +91,24 @@ class UrlBase {
   // Only a builder makes a base; public for make_shared.
   UrlBase() = default;
 
-  // What a key of the table is: a suffix rule, a listing of one scope, a redirector.
-  enum class Kind : uint8_t;
-
  private:
+  // A key of the table: a name (a host or domain, carrying its suffix rules, its listing and
+  // whether it is a redirector), a path prefix on a host, or one URL.
   struct Slot {
     uint64_t hash = 0;
     uint32_t key_offset = 0;
     uint16_t key_length = 0;
-    uint8_t kind = 0;
-    bool used = false;
-    uint32_t value = 0;
+    uint8_t kind = 0;  // 0: empty
+    uint8_t flags = 0;
+    uint32_t listing = 0;  // index into listings_ plus one, 0 for none
   };
+  struct HostWalk;
 
-  const Slot* Probe(Kind kind, std::string_view key) const;
-  // Best listing among those of one kind for `key`, by specificity.
-  void Consider(Kind kind, std::string_view key, int specificity, int& best_dangerous,
-                std::optional<Listing>& dangerous, int& best_safe,
-                std::optional<Listing>& safe) const;
+  // A key written in up to three pieces, so that host, path and query need not be joined.
+  const Slot* Probe(uint8_t kind, uint64_t hash, std::string_view a, std::string_view b = {},
+                    std::string_view c = {}) const;
+  const Slot* ProbeName(const HostWalk& walk, std::string_view host, size_t labels) const;
+  size_t SuffixLabelsOf(const HostWalk& walk, std::string_view host) const;
 
   std::vector<Slot> slots_;  // open addressing, a power of two in size
   std::string keys_;         // every key, back to back
@@ -135,18 +136,15 @@ class UrlBase::Builder {
   std::shared_ptr<const UrlBase> Build();
 
  private:
-  struct Key {
-    Kind kind;
-    std::string text;
-    bool operator==(const Key&) const = default;
+  struct Name {
+    uint8_t flags = 0;
+    uint32_t listing = 0;  // index plus one
   };
-  struct KeyHash {
-    size_t operator()(const Key& key) const;
-  };
-  bool Has(Kind kind, std::string_view key) const;
   size_t PublicSuffixLabels(std::string_view host) const;
+  uint32_t Merge(uint32_t kept, const Listing& listing);
 
-  std::unordered_map<Key, uint32_t, KeyHash> entries_;  // value: index into listings_
+  std::unordered_map<std::string, Name> names_;
+  std::unordered_map<std::string, uint32_t> prefixes_, urls_;  // listing index plus one
   std::vector<Listing> listings_;
   std::vector<std::string> files_;
   size_t max_rule_labels_ = 1;
