@@ -98,7 +98,10 @@ BrandSet::CompileResult BrandSet::Compile(const Options& options,
       const bool wrote_domain = !domains.empty();
       while (!domains.empty()) {
         const size_t blank = domains.find_first_of(" \t");
-        const std::string_view domain = domains.substr(0, blank);
+        std::string_view domain = domains.substr(0, blank);
+        // "~outlook.com": the brand's domain, but its name is an ordinary word.
+        const bool ordinary = domain.starts_with("~");
+        if (ordinary) domain.remove_prefix(1);
         domains =
             blank == std::string_view::npos ? std::string_view() : Trim(domains.substr(blank));
         std::optional<url_reputation::NormalHost> host = NormaliseHost(domain);
@@ -110,6 +113,7 @@ BrandSet::CompileResult BrandSet::Compile(const Options& options,
           continue;
         }
         brand.domains.push_back(host->ascii);
+        brand.distinctive.push_back(!ordinary);
       }
       if (brand.names.empty() || !wrote_domain) {
         problems.push_back(where + "a brand needs a name and a domain");
@@ -148,12 +152,13 @@ BrandSet::CompileResult BrandSet::Compile(const Options& options,
   std::vector<unsigned> flags;
   for (size_t index = 0; index < set->brands_.size(); ++index) {
     const Brand& brand = set->brands_[index];
-    for (const std::string& domain : brand.domains) {
+    for (size_t d = 0; d < brand.domains.size(); ++d) {
+      const std::string& domain = brand.domains[d];
       set->owner_.emplace(domain, index);
       set->domain_skeletons_.emplace(set->Skeleton(domain), index);
       std::vector<std::string> labels = Labels(domain);
       const std::string label = labels.front();
-      if (label.size() >= kMinBrandLabelBytes) {
+      if (label.size() >= kMinBrandLabelBytes && brand.distinctive[d]) {
         set->labels_.emplace(label, index);
         set->label_skeletons_.emplace(set->Skeleton(label), index);
       }
@@ -215,6 +220,9 @@ std::string BrandSet::Skeleton(std::string_view text) const {
   }
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<size_t>(length));
+  // Skeletons keep case ("0" becomes "O"), hosts have none: compare them in lower case.
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

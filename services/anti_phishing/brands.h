@@ -30,12 +30,16 @@ namespace anti_phishing {
 // read no further, see mail_session.h).
 constexpr size_t kMaxScanBytes = 65536;
 // Brand labels shorter than this ("ups", "fb") are too common inside other names to count
-// when they appear there; the whole domains still count as imitated.
+// when they appear there, as are labels the list marks as ordinary words; the whole domains
+// still count as imitated.
 constexpr size_t kMinBrandLabelBytes = 4;
 
 struct Brand {
   std::vector<std::string> names;    // as the list writes them ("PayPal", "Bank of America")
   std::vector<std::string> domains;  // registered domains, ASCII
+  // Per domain: whether its first label names the brand inside other hosts; not so for a
+  // label that is an ordinary word ("outlook", "live").
+  std::vector<bool> distinctive;
 };
 
 // What the text of a message says, as far as brands are concerned.

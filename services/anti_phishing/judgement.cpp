@@ -347,6 +347,40 @@ Judgement Judge::Run() {
 
 }  // namespace
 
+const char* ClueName(Clue clue) {
+  switch (clue) {
+    case Clue::kListedPhishing:
+      return "listed-phishing";
+    case Clue::kNumericHost:
+      return "numeric-host";
+    case Clue::kUserinfoHost:
+      return "userinfo-host";
+    case Clue::kLookalikeDomain:
+      return "lookalike-domain";
+    case Clue::kBrandInHost:
+      return "brand-in-host";
+    case Clue::kMixedScripts:
+      return "mixed-scripts";
+    case Clue::kLinkTextMismatch:
+      return "link-text-mismatch";
+    case Clue::kHiddenTarget:
+      return "hidden-target";
+    case Clue::kDataUrl:
+      return "data-url";
+    case Clue::kScriptUrl:
+      return "script-url";
+    case Clue::kCredentialForm:
+      return "credential-form";
+    case Clue::kSenderNotBrand:
+      return "sender-not-brand";
+    case Clue::kBrandLure:
+      return "brand-lure";
+    case Clue::kLure:
+      return "lure";
+  }
+  return "unknown";
+}
+
 int ScoreNeeded(uint32_t verdict_level) {
   switch (verdict_level) {
     case yra::kMailVerdictLevelSensitive:

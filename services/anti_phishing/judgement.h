@@ -65,6 +65,9 @@ enum class Clue : uint8_t {
 };
 constexpr size_t kClueKinds = static_cast<size_t>(Clue::kLure) + 1;
 
+// A short name of a clue, for traces and reports ("lookalike-domain").
+const char* ClueName(Clue clue);
+
 constexpr size_t kNoUrl = static_cast<size_t>(-1);
 
 struct Finding {

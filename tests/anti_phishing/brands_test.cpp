@@ -13,7 +13,7 @@ namespace {
 using anti_phishing::BrandSet;
 using Resemblance = BrandSet::Resemblance;
 
-constexpr size_t kPayPal = 0, kBankOfAmerica = 1, kAmazon = 2;
+constexpr size_t kPayPal = 0, kBankOfAmerica = 1, kAmazon = 2, kMicrosoft = 4;
 
 class BrandsTest : public PhishingFixture {
  protected:
@@ -29,7 +29,8 @@ TEST_F(BrandsTest, TellsTheBrandsOwnDomains) {
   EXPECT_EQ(brands->OwnerOf("paypal.me"), kPayPal);
   EXPECT_EQ(brands->OwnerOf("amazon.co.uk"), kAmazon);
   EXPECT_FALSE(brands->OwnerOf("paypal.net"));
-  EXPECT_FALSE(brands->OwnerOf("www.paypal.com"));  // registered domains only
+  EXPECT_FALSE(brands->OwnerOf("www.paypal.com"));        // registered domains only
+  EXPECT_EQ(brands->OwnerOf("outlook.com"), kMicrosoft);  // an ordinary word is owned all the same
 }
 
 TEST_F(BrandsTest, SeesDomainsThatLookLikeABrandsOwn) {
@@ -49,7 +50,9 @@ TEST_F(BrandsTest, SeesDomainsThatLookLikeABrandsOwn) {
       {"amazon.co.jp", Resemblance::kSameName, kAmazon},
       {"paypal.com", Resemblance::kNone, 0},  // the brand's own
       {"example.com", Resemblance::kNone, 0},
-      {"ups.net", Resemblance::kNone, 0},  // too short a name to count under another suffix
+      {"ups.net", Resemblance::kNone, 0},      // too short a name to count under another suffix
+      {"outlook.net", Resemblance::kNone, 0},  // an ordinary word under another suffix
+      {"0utlook.com", Resemblance::kConfusable, kMicrosoft},  // but the whole domain imitated
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -76,7 +79,9 @@ TEST_F(BrandsTest, FindsABrandsNameAmongTheLabelsOfAnotherHost) {
       {"paypal-login.example", true, false, kPayPal},
       {"secure.amazon-billing.example", true, false, kAmazon},
       {"paypalx.example.net", false},
-      {"ups.example.net", false},  // too short to tell from an ordinary word
+      {"ups.example.net", false},      // too short to tell from an ordinary word
+      {"outlook.example.net", false},  // an ordinary word
+      {"microsoft-support.example", true, false, kMicrosoft},
       {"mypaypal.example", false},
       {"example.net", false},
   };

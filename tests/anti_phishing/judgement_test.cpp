@@ -316,6 +316,20 @@ TEST_F(JudgementTest, LooksAtNoMoreLinksAndFormsThanTheCaps) {
   }
 }
 
+TEST_F(JudgementTest, JudgesAHugeAttributeOnItsFirstBytes) {
+  // A target of a megabyte is kept and judged on the first kMaxUrlBytes, where its host is.
+  const std::string head = "http://listed-phish.example/";
+  for (size_t length : {url_reputation::kMaxUrlBytes, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    Message message;
+    message.links = {{"open", head + std::string(length - head.size(), 'a')}};
+    const Judgement judgement = Judge(message, 3, false);
+    EXPECT_TRUE(judgement.phishing);
+    ASSERT_EQ(judgement.urls.size(), 1u);
+    EXPECT_EQ(judgement.urls[0].text.size(), url_reputation::kMaxUrlBytes);
+  }
+}
+
 TEST_F(JudgementTest, ReadsTheTextOfALinkOnlyWithinItsCaps) {
   const std::string domain = "www.paypal.com";
   auto judged = [&](std::string text) {

@@ -3,8 +3,11 @@
 // phishing read back; the engine's links and forms through the evidence provider.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "host/runtime/host.h"
 #include "host/yra/io.h"
@@ -269,6 +272,28 @@ TEST_F(MailSessionTest, SessionsKeepTheirListsAcrossARecompile) {
   EXPECT_EQ(Verdict(after).detected, 1);
   before->Release();
   after->Release();
+}
+
+TEST_F(MailSessionTest, SessionsOfSeveralThreadsJudgeAtOnceWhileTheListsAreRecompiled) {
+  bases.Write("phishing/brands.list", "PayPal | paypal.com\nAmazon | amazon.com\n");
+  std::atomic<int> phishing_verdicts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 25; ++round) {
+        yra::IMailSession* session = Session();
+        session->AddUrl("http://xn--pypal-4ve.com/login");
+        AddText(session, "Dear PayPal user, verify your account");
+        if (Verdict(session).detected) ++phishing_verdicts;
+        session->Release();
+      }
+    });
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_TRUE(urls->Recompile().empty());
+    EXPECT_TRUE(phishing->Recompile().empty());
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(phishing_verdicts, 100);
 }
 
 TEST(AntiPhishingRegistration, AddsTheProxyFactoryOnlyWhereTheHostHasNone) {

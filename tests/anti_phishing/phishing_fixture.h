@@ -21,7 +21,8 @@ class PhishingFixture : public ::testing::Test {
                 "PayPal | paypal.com paypal.me\n"
                 "Bank of America, BofA | bankofamerica.com bofa.com\n"
                 "Amazon | amazon.com amazon.co.uk\n"
-                "UPS | ups.com\n");
+                "UPS | ups.com\n"
+                "Microsoft | microsoft.com ~outlook.com\n");
     bases.Write("phishing/lures.list", "verify your account\nunusual activity\n");
     url_reputation::CompileOptions options;
     options.bases_dir = bases.path();
