@@ -74,6 +74,7 @@ class Judge {
   std::map<std::string, size_t, std::less<>> index_;  // by host, path and query
   std::map<std::string, std::vector<std::pair<Clue, Strength>>, std::less<>> host_clues_;
   std::vector<Finding> findings_;
+  Origin origin_;
   std::string origin_registered_;
   TextFacts text_facts_;
 };
@@ -214,9 +215,8 @@ void Judge::JudgeForm(const FormEvidence& form, size_t url) {
 }
 
 void Judge::JudgeMessageText() {
-  const Origin origin = ParseOrigin(message_.origin);
-  if (!origin.display_name.empty()) {
-    for (size_t brand : brands_.Scan(origin.display_name).brands_named) {
+  if (!origin_.display_name.empty()) {
+    for (size_t brand : brands_.Scan(origin_.display_name).brands_named) {
       if (brands_.OwnerOf(origin_registered_) != brand) {
         Note(Clue::kSenderNotBrand, Strength::kMedium, kNoUrl);
         break;
@@ -246,8 +246,9 @@ Judgement Judge::Run() {
   Judgement judgement;
   for (const std::string& url : message_.urls) AddUrl(url);
 
-  const Origin origin = ParseOrigin(message_.origin);
-  if (std::optional<url_reputation::NormalHost> host = url_reputation::NormaliseHost(origin.domain))
+  origin_ = ParseOrigin(message_.origin);
+  if (std::optional<url_reputation::NormalHost> host =
+          url_reputation::NormaliseHost(origin_.domain))
     origin_registered_ = std::string(base_.RegisteredDomain(*host));
 
   struct LinkRef {

@@ -1,7 +1,8 @@
-// How a message is judged phishing. Deterministically: a URL of the message (added, linked or
-// a form's target) is on the phishing list. Heuristically, only where the session's mode
-// allows it: clues, each weak, medium or strong, of which the strongest of each kind counts
-// towards a score, and the verdict level sets what score or what clue is enough:
+// How a message is judged phishing. Deterministically, at every verdict level and in both
+// modes: a URL of the message (added, linked or a form's target) is on the phishing list; the
+// verdict is then of type 1 whatever the heuristics find. Heuristically, only where the mode
+// allows it (3), for a verdict of type 2: clues, each weak, medium or strong, of which the
+// strongest of each kind counts towards a score, and the verdict level sets what is enough:
 //
 //   level 3 (cautious, the default)  a strong clue, or a score of 6 (three medium clues)
 //   level 2 (balanced)               a score of 4: a strong clue, or two medium ones

@@ -55,7 +55,7 @@ void ReadPublicSuffixList(const fs::path& path, UrlBase::Builder& builder,
 }
 
 void ReadListFile(const fs::path& path, const ListFileKind& kind, UrlBase::Builder& builder,
-                  size_t& entries, std::vector<std::string>& problems) {
+                  size_t max_entries, size_t& entries, std::vector<std::string>& problems) {
   const uint32_t file = builder.AddFile(path.string());
   const bool read = ForEachLine(path, [&](uint32_t number, const std::string& text) {
     const std::string where = path.string() + ":" + std::to_string(number) + ": ";
@@ -75,9 +75,9 @@ void ReadListFile(const fs::path& path, const ListFileKind& kind, UrlBase::Build
       }
       entry = entry.substr(0, blank);
     }
-    if (++entries > kMaxListEntries) {
-      if (entries == kMaxListEntries + 1)
-        problems.push_back(where + "more than " + std::to_string(kMaxListEntries) +
+    if (++entries > max_entries) {
+      if (entries == max_entries + 1)
+        problems.push_back(where + "more than " + std::to_string(max_entries) +
                            " entries in all lists");
       return;
     }
@@ -93,7 +93,7 @@ void ReadListFile(const fs::path& path, const ListFileKind& kind, UrlBase::Build
 // Every list of one folder's urls/; a file there that is no list of ours is a mistake the
 // user should hear of (a misspelt name would otherwise be ignored for good).
 void ReadListFolder(const fs::path& folder, bool required, UrlBase::Builder& builder,
-                    size_t& entries, std::vector<std::string>& problems) {
+                    size_t max_entries, size_t& entries, std::vector<std::string>& problems) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     if (required) problems.push_back(folder.string() + ": the URL lists folder is missing");
@@ -103,7 +103,7 @@ void ReadListFolder(const fs::path& folder, bool required, UrlBase::Builder& bui
   for (const ListFileKind& kind : kListFiles) {
     known.emplace(kind.file);
     const fs::path path = folder / kind.file;
-    if (fs::exists(path, error)) ReadListFile(path, kind, builder, entries, problems);
+    if (fs::exists(path, error)) ReadListFile(path, kind, builder, max_entries, entries, problems);
   }
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -122,9 +122,11 @@ CompileResult CompileUrlBase(const CompileOptions& options) {
   // The suffix rules first: listings are checked against them as they come.
   ReadPublicSuffixList(options.public_suffix_file, builder, result.problems);
   size_t entries = 0;
-  ReadListFolder(options.bases_dir / "urls", true, builder, entries, result.problems);
+  ReadListFolder(options.bases_dir / "urls", true, builder, options.max_entries, entries,
+                 result.problems);
   if (!options.data_dir.empty())
-    ReadListFolder(options.data_dir / "urls", false, builder, entries, result.problems);
+    ReadListFolder(options.data_dir / "urls", false, builder, options.max_entries, entries,
+                   result.problems);
   if (result.problems.empty()) result.base = builder.Build();
   return result;
 }

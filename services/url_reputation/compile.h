@@ -36,6 +36,7 @@ struct CompileOptions {
   std::filesystem::path bases_dir;  // must hold urls/
   std::filesystem::path data_dir;   // may be empty, or hold no urls/
   std::filesystem::path public_suffix_file{std::string(kPublicSuffixFile)};
+  size_t max_entries = kMaxListEntries;  // at most kMaxListEntries; lower only to test the cap
 };
 
 struct CompileResult {

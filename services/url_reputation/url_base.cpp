@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 
 namespace url_reputation {
 
@@ -174,10 +173,9 @@ const UrlBase::Slot* UrlBase::Probe(uint8_t kind, uint64_t hash, std::string_vie
     const Slot& slot = slots_[i];
     if (slot.kind == 0) return nullptr;
     if (slot.hash != mixed || slot.kind != kind || slot.key_length != length) continue;
-    const char* key = keys_.data() + slot.key_offset;
-    if (std::memcmp(key, a.data(), a.size()) == 0 &&
-        std::memcmp(key + a.size(), b.data(), b.size()) == 0 &&
-        std::memcmp(key + a.size() + b.size(), c.data(), c.size()) == 0)
+    const std::string_view key = std::string_view(keys_).substr(slot.key_offset, length);
+    if (key.substr(0, a.size()) == a && key.substr(a.size(), b.size()) == b &&
+        key.substr(a.size() + b.size()) == c)
       return &slot;
   }
 }

@@ -252,6 +252,18 @@ TEST_F(UrlBaseTest, NeedsOurListsAndThePublicSuffixList) {
   EXPECT_TRUE(Problems(options).empty());
 }
 
+TEST_F(UrlBaseTest, TakesNoMoreEntriesThanTheCapOverAllLists) {
+  bases.Write("urls/phishing.list", "a.example\nb.example\n");
+  data.Write("urls/phishing.list", "# the user's\nc.example\n");
+  CompileOptions options{bases.path(), data.path()};
+  options.max_entries = 3;
+  EXPECT_TRUE(Problems(options).empty());
+  options.max_entries = 2;
+  EXPECT_EQ(Problems(options),
+            std::vector<std::string>{(data.path() / "urls/phishing.list").string() +
+                                     ":2: more than 2 entries in all lists"});
+}
+
 TEST(ShippedBases, CompileAndAnswerTheirTestAddresses) {
   CompileOptions options;
   options.bases_dir = AS_SOURCE_DIR "/bases";
