@@ -13,6 +13,8 @@ packages=(
   libvectorscan-dev
   # the engine service's stores, and its detection measurement (GMime decoding, the peer)
   libsqlite3-dev libicu-dev libxxhash-dev bogofilter
+  # the URL-reputation and anti-phishing services
+  publicsuffix
 )
 if [ "${1:-}" != "--native" ]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386)
