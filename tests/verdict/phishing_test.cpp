@@ -1,9 +1,13 @@
 // The phishing check through the host: what the anti-phishing session is given, how its verdict
 // enters the result, what fails on the way, and the reports of the URLs it found.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "plugin/frame/host_string_functions.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_caller.h"
 #include "plugin/legacy/Mail/Filters/Antispam/phishing_check.h"
 #include "plugin/legacy/mail/helpers/product_action_provider/url_hash.h"
@@ -338,6 +342,40 @@ TEST_F(Phishing, NoPhishingWritesItsEntryAndTheFoundUrlsAreReportedAllTheSame) {
     update.hash = ot::helpers::UrlHash(w.url);
     EXPECT_EQ(reports[2 * i + 1], update);
   }
+}
+
+TEST_F(Phishing, TheDumpHoldsWhatTheSessionWasGiven) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "as_phishing_dump";
+  fs::remove_all(dir);
+  ASSERT_TRUE(fs::create_directories(dir));
+  const std::string folder = dir.string();
+  host.SetTraceRoot(std::u16string(folder.begin(), folder.end()));
+  settings->DumpContent = 1;
+  // (the fixture's settings were made before the host had a root to give them their default)
+  ASSERT_EQ(as::StrAssign(settings->DumpFolder, u"%TraceRoot%"), 0);
+  MakeEngine();
+  EngineAnswer answer = Answer();
+  answer.parts = {{0, "Please sign in."}, {3, "GIF89a"}};
+  Run(answer);
+
+  std::string dump;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("cont_check_body_")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  fs::remove_all(dir);
+  EXPECT_NE(dump.find("[Content for Anti-Phishing]\r\n"
+                      "URL = http://a.example/\r\n"
+                      "URL = http://b.example/\r\n"
+                      "[Text content]\r\n"
+                      "[IO data, size = 15]\r\nPlease sign in.\r\n"
+                      "[Image content]\r\n"
+                      "[IO data, size = 6]\r\nGIF89a\r\n"
+                      "Origin = Alice <alice@example.com>\r\n"),
+            std::string::npos)
+      << dump;
 }
 
 // A service that cannot be had ends the check before a verdict: no entry, and the pipeline goes
