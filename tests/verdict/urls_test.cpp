@@ -450,6 +450,15 @@ TEST_F(Urls, ThrownFailuresNameTheirStep) {
     }
     EXPECT_EQ(white, 0u);
   }
+
+  // Without a report provider no lookup is made that could not be reported.
+  host.Locator().Refuse(yra::IID_TBUL, 0);
+  RenewTbul();
+  StandaloneContext run(*this, NewMessage());
+  tDWORD white = 0;
+  EXPECT_THROW(antispam_impl::LookUpUrlsInTbul(run.context, nullptr, urls, &white),
+               yra::LogicError);
+  EXPECT_TRUE(tbul->Lookups().empty());
 }
 
 TEST_F(Urls, ReportsCarryTheReportTimeAndOneHashPerUrl) {
