@@ -215,7 +215,7 @@ tERROR NewMimeInfo(ScriptedEngineService::State& state, hOBJECT message, hOBJECT
   impl->parts = answer.parts;
   if (answer.own_text)
     impl->parts = {{qivflt::kMimePartText, FirstTextPart(MessageBytes(message))}};
-  impl->urls = answer.urls;
+  impl->urls = answer.own_urls ? UrlsInText(FirstTextPart(MessageBytes(message))) : answer.urls;
   impl->report_needed = answer.report_needed_size;
   return ts::kOk;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/runtime/host.h"
@@ -38,6 +39,9 @@ struct EngineAnswer {
   std::vector<std::u16string> urls;
   // The parts are the message's own: its first text part, decoded to UTF-8 (parts is ignored).
   bool own_text = false;
+  // The URLs are the message's own: those UrlsInText finds in its first text part (urls is
+  // ignored).
+  bool own_urls = false;
   // Part streams report on a short read how many bytes the whole remainder would need.
   bool report_needed_size = false;
 };
@@ -107,5 +111,10 @@ class ScriptedEngineService {
 // The first text part of a message (text/plain before text/html), with its transfer encoding
 // removed and its charset converted to UTF-8. Empty when there is none.
 std::string FirstTextPart(const std::string& message);
+
+// The web, FTP and mail addresses written in a text, in order, duplicates kept: each begins
+// with a scheme or "www." at the start of a word and ends before white space, a control
+// character, quotes, brackets or trailing punctuation.
+std::vector<std::u16string> UrlsInText(std::string_view text);
 
 }  // namespace test_support

@@ -12,6 +12,8 @@
 #include "plugin/legacy/Mail/Filters/Antispam/train_on_body.h"
 #include "plugin/legacy/Mail/Filters/Antispam/user_choice.h"
 #include "plugin/legacy/Mail/Filters/Antispam/verdict_kinds.h"
+#include "plugin/legacy/mail/helpers/product_action_provider/anti_malware_product_action_provider.h"
+#include "plugin/legacy/mail/helpers/product_action_provider/anti_phishing_report_sender.h"
 #include "plugin/mailtext/address_list.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/bw_list.h"
@@ -49,7 +51,16 @@ tERROR CZTAntispamFilter::Init(tDWORD, const EngineInitData* data) {
   } catch (const std::bad_alloc&) {
   }
   address_list_.reset(new (std::nothrow) CAddressList());
-  if (!text_filter_ || !address_list_) return ts::errUnspecified;
+  // A provider refuses a missing parent by throwing; either way the engine is left without
+  // one and Init fails, as when memory ran out.
+  product_action_provider_.reset();
+  try {
+    product_action_provider_ = std::make_unique<ot::anti_malware::ProductActionProvider>(parent_);
+  } catch (const std::exception&) {
+  }
+  anti_phishing_sender_.reset(new (std::nothrow) anti_phishing_facade::ReportSender(parent_));
+  if (!text_filter_ || !address_list_ || !product_action_provider_ || !anti_phishing_sender_)
+    return ts::errUnspecified;
 
   const tERROR err = address_list_->Init(parent_, settings_);
   if (ts::Succeeded(err)) {

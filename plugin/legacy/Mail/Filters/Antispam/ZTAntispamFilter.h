@@ -14,6 +14,13 @@
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_engine.h"
 #include "plugin/records/antispam_statistics.h"
 
+namespace ot::anti_malware {
+class ProductActionProvider;
+}
+namespace anti_phishing_facade {
+class ReportSender;
+}
+
 namespace antispam_impl {
 
 class CAddressList;
@@ -43,6 +50,13 @@ class CZTAntispamFilter : public CAntispamFilter {
   const std::shared_ptr<cAntispamSettings>& Settings() const { return settings_; }
   CTextFilter* TextFilter() const { return text_filter_.get(); }
   CAddressList* AddressList() const { return address_list_.get(); }
+  // The senders of the URL reports; null until Init made them.
+  const ot::anti_malware::ProductActionProvider* ProductActionProvider() const {
+    return product_action_provider_.get();
+  }
+  const anti_phishing_facade::ReportSender* AntiPhishingReportSender() const {
+    return anti_phishing_sender_.get();
+  }
   // The object the filter's own "[Profiling]" lines name as their source.
   hOBJECT TraceSource() { return reinterpret_cast<hOBJECT>(this); }
 
@@ -56,6 +70,9 @@ class CZTAntispamFilter : public CAntispamFilter {
   hOBJECT parent_ = nullptr;
   std::unique_ptr<CTextFilter> text_filter_;
   std::unique_ptr<CAddressList> address_list_;
+  // Made by Init for the parent. Declared last, so that they go before the lists do.
+  std::unique_ptr<ot::anti_malware::ProductActionProvider> product_action_provider_;
+  std::unique_ptr<anti_phishing_facade::ReportSender> anti_phishing_sender_;
   // Makes the engine wrapper clear the engine's stored user parameters the first time this
   // object obtains the engine service; the wrapper resets it then.
   uint8_t clear_user_parameters_ = 1;
