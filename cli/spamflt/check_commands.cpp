@@ -103,6 +103,14 @@ void RunFilter(const Globals& globals, bool exit_code, int& status) {
   if (exit_code && outcome.verdict == 1) status = kExitProbableSpam;
 }
 
+// Workers may make one folder at once: finding it made by another is no failure.
+bool MakeFolder(const fs::path& folder, std::string& why) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) why = "cannot make " + folder.string() + ": " + ec.message();
+  return !ec;
+}
+
 struct MarkOptions {
   std::vector<std::string> paths;
   std::string out;
@@ -149,17 +157,15 @@ void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
           target = fs::path(options.out) / item.name;
           if (item.index) target += "." + std::to_string(*item.index);
         }
-        std::error_code ec;
         if (item.index && options.in_place) {
           outcome.done = false;
           outcome.error = "an mbox file is not marked in place; use --out";
         } else if (!options.in_place && !claim(target, item.path, why)) {
           outcome.done = false;
           outcome.error = why;
-        } else if (!options.in_place && !fs::is_directory(target.parent_path()) &&
-                   !fs::create_directories(target.parent_path(), ec)) {
+        } else if (!options.in_place && !MakeFolder(target.parent_path(), why)) {
           outcome.done = false;
-          outcome.error = "cannot make " + target.parent_path().string() + ": " + ec.message();
+          outcome.error = why;
         } else if (!WriteFileAtomically(target, bytes, why)) {
           outcome.done = false;
           outcome.error = why;
