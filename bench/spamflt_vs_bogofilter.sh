@@ -12,9 +12,9 @@
 #
 # The corpus carries the verdict headers of another filter ("X-Spam-*") on many messages:
 # those are taken off every copy, so that neither tool is handed the answer.
-set -euo pipefail
-# The commands timed run under sh -c with their arguments as $0.. $n, expanded there.
+# The commands timed run under sh -c with their arguments as $0 .. $n, expanded there.
 # shellcheck disable=SC2016
+set -euo pipefail
 export LC_ALL=C
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
