@@ -28,7 +28,6 @@ struct CheckOptions {
   std::vector<std::string> paths;
   unsigned workers = 0;
   bool json = false;
-  bool outgoing = false;
 };
 
 void RunCheck(const Globals& globals, const CheckOptions& options, int& status) {
@@ -43,7 +42,7 @@ void RunCheck(const Globals& globals, const CheckOptions& options, int& status) 
   const PipelineCounts counts = RunPipeline(
       *session.world, options.paths,
       [&](unsigned worker, const MailItem& item) {
-        return session.world->Check(worker, item.bytes, !options.outgoing);
+        return session.world->Check(worker, item.bytes);
       },
       [&](const MailItem& item, Outcome& outcome) {
         if (!outcome.done)
@@ -196,7 +195,6 @@ void AddCheckCommands(CLI::App& app, const Globals& globals, int& status) {
   c->add_option("-j,--jobs", check->workers, "Workers checking at once (default: the cores)")
       ->check(CLI::Range(1u, 256u));
   c->add_flag("--json", check->json, "One JSON object per message and line");
-  c->add_flag("--outgoing", check->outgoing, "Treat the messages as mail the user sends");
   c->callback([&globals, &status, check] { RunCheck(globals, *check, status); });
 
   auto exit_code = std::make_shared<bool>(false);

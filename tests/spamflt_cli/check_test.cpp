@@ -180,5 +180,28 @@ TEST_F(CheckSources, FindsThePluginBesideItself) {
   ExpectWellFormed(lines[0], true);
 }
 
+// A message our filter marked before keeps its spam verdict: the task takes it from the header
+// and sends no report, and the line must still say spam rather than "not checked".
+TEST_F(CheckSources, AMessageMarkedBeforeKeepsItsVerdict) {
+  const struct {
+    const char* header;
+    const char* verdict;
+  } cases[] = {{"Spam", "spam"}, {"Probable Spam", "probable-spam"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const fs::path message =
+        Write("marked.eml", std::string("From: a@example.org\nX-SpamFlt-Status: ") + c.header +
+                                "\nSubject: again\n\nbody\n");
+    const Result r =
+        Spamflt({"--home", home.string(), "check", "--json", "-j", "1", message.string()});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    ExpectWellFormed(lines[0], true);
+    EXPECT_EQ(lines[0]["verdict"], c.verdict);
+  }
+}
+
 }  // namespace
 }  // namespace spamflt_cli
