@@ -182,13 +182,17 @@ TEST_F(FilterTrain, AMarkedSubjectNamesTheSameMessageAsTheUnmarkedOne) {
   const struct {
     std::string first, second;
     bool same;
+    size_t remembered;
   } cases[] = {
-      {"[!! SPAM]  Lunch on Friday", "Lunch on Friday", true},
-      {"Lunch on Friday", "[?? Probable Spam]  Lunch on Friday", true},
-      {"[!! SPAM]     Lunch on Friday", "Lunch on Friday", true},  // and the blanks after it
+      {"[!! SPAM]  Lunch on Friday", "Lunch on Friday", true, 1},
+      {"Lunch on Friday", "[?? Probable Spam]  Lunch on Friday", true, 1},
+      {"[!! SPAM]     Lunch on Friday", "Lunch on Friday", true, 1},  // and the blanks after it
       // A prefix without the gap the marking leaves is part of the subject.
-      {"[!! SPAM]Lunch on Friday", "Lunch on Friday", false},
-      {"Re: [!! SPAM]  Lunch on Friday", "Lunch on Friday", false},
+      {"[!! SPAM]Lunch on Friday", "Lunch on Friday", false, 2},
+      {"Re: [!! SPAM]  Lunch on Friday", "Lunch on Friday", false, 2},
+      // Messages without a name are not told apart, and so never taken for one another.
+      {"", "", false, 0},
+      {"[!! SPAM]  ", "", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first + " / " + c.second);
@@ -196,7 +200,7 @@ TEST_F(FilterTrain, AMarkedSubjectNamesTheSameMessageAsTheUnmarkedOne) {
     ASSERT_EQ(Train(kSpam, NewMessageWithSubject(c.first)), 0);
     ASSERT_EQ(Train(kSpam, NewMessageWithSubject(c.second)), 0);
     EXPECT_EQ(script.Trained().size(), c.same ? 1u : 2u);
-    EXPECT_EQ(Remembered().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(Remembered().size(), c.remembered);
   }
 }
 

@@ -115,7 +115,8 @@ class CAntispamFilter : public cAntispamFilter, public iObj {
   // 0x80000051 whether or not it opened the batch, an end 0x80000051 when none was open.
   // Any other action trains the message, unless it was trained that way lately: that answers
   // 0 with Rating -2.0 and reaches no engine. A training in the other direction first undoes
-  // the earlier one. When the user's address lists changed, the parent gets
+  // the earlier one. A message is known by its name (its subject when it is outgoing) without
+  // the marking's subject prefix; one without a name is trained every time. When the user's address lists changed, the parent gets
   // kMsgTaskSettingsChanged, the statistics' SettingsChanged is set and Init answers.
   // errParameterInvalid without a request.
   tERROR Train(TrainParams_t* request, hOBJECT message, tDWORD mode,

@@ -170,37 +170,42 @@ tERROR CAntispamFilter::TrainMessage(antispam_impl::CAntispamFilter& engine, Tra
 
   as::Trace(self, as::kTraceDetail, "as\tCAntispamFilter::Train LastObjectNames count = %d",
             static_cast<int>(last_object_names_.Count()));
-  const int32_t requested = request.Action;
-  for (tDWORD i = 0; i < last_object_names_.Count(); ++i) {
-    if (!antispam_impl::TextEquals(last_object_names_[i].Name, name)) continue;
-    const int32_t previous = last_object_names_[i].Action;
-    if ((previous == TrainParams_t::kTrainNotSpam || requested != TrainParams_t::kTrainNotSpam) &&
-        (previous == TrainParams_t::kTrainSpam || requested != TrainParams_t::kTrainSpam)) {
-      s.Rating = kRatingHasBeenTrained;
-      s.Reason = kReasonHasBeenTrained;
-      s.TimeFinish = CurrentTime32();
-      as::Trace(self, as::kTraceDetail,
-                "as\tCAntispamFilter::Train => message has been trained. LastObjname = %S",
-                WideText(name));
-      Remark(*settings, view.Os, requested);
-      as::Trace(self, as::kTraceDetail, "as\tCAntispamFilter::Train => return sdr_HasBeenTrained");
-      return ts::kOk;
+  // Messages without a name cannot be told apart: each is trained, none is remembered, so that
+  // one of them is never taken for another trained before.
+  if (!name.empty()) {
+    const int32_t requested = request.Action;
+    for (tDWORD i = 0; i < last_object_names_.Count(); ++i) {
+      if (!antispam_impl::TextEquals(last_object_names_[i].Name, name)) continue;
+      const int32_t previous = last_object_names_[i].Action;
+      if ((previous == TrainParams_t::kTrainNotSpam || requested != TrainParams_t::kTrainNotSpam) &&
+          (previous == TrainParams_t::kTrainSpam || requested != TrainParams_t::kTrainSpam)) {
+        s.Rating = kRatingHasBeenTrained;
+        s.Reason = kReasonHasBeenTrained;
+        s.TimeFinish = CurrentTime32();
+        as::Trace(self, as::kTraceDetail,
+                  "as\tCAntispamFilter::Train => message has been trained. LastObjname = %S",
+                  WideText(name));
+        Remark(*settings, view.Os, requested);
+        as::Trace(self, as::kTraceDetail,
+                  "as\tCAntispamFilter::Train => return sdr_HasBeenTrained");
+        return ts::kOk;
+      }
+      // The other direction: the earlier training is undone first.
+      request.Action = requested == TrainParams_t::kTrainSpam ? TrainParams_t::kCorrectToSpam
+                                                              : TrainParams_t::kCorrectToNotSpam;
+      engine.Train(object, &request, mode, &s);
+      request.Action = requested;
+      last_object_names_.EraseAt(i);
+      break;
     }
-    // The other direction: the earlier training is undone first.
-    request.Action = requested == TrainParams_t::kTrainSpam ? TrainParams_t::kCorrectToSpam
-                                                            : TrainParams_t::kCorrectToNotSpam;
-    engine.Train(object, &request, mode, &s);
-    request.Action = requested;
-    last_object_names_.EraseAt(i);
-    break;
-  }
 
-  LastObjectName entry;
-  entry.Action = request.Action;
-  if (ts::Succeeded(as::StrCopy(entry.Name, name))) last_object_names_.Append(entry);
-  as::Trace(self, as::kTraceDetail,
-            "as\tCAntispamFilter::Train => message has been saved. Objname = %S", WideText(name));
-  while (last_object_names_.Count() > kLastObjectNamesKept) last_object_names_.EraseAt(0);
+    LastObjectName entry;
+    entry.Action = request.Action;
+    if (ts::Succeeded(as::StrCopy(entry.Name, name))) last_object_names_.Append(entry);
+    as::Trace(self, as::kTraceDetail,
+              "as\tCAntispamFilter::Train => message has been saved. Objname = %S", WideText(name));
+    while (last_object_names_.Count() > kLastObjectNamesKept) last_object_names_.EraseAt(0);
+  }
 
   tERROR result = engine.Train(object, &request, mode, &s);
   s.TimeFinish = CurrentTime32();
