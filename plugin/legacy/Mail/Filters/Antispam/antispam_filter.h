@@ -116,9 +116,9 @@ class CAntispamFilter : public cAntispamFilter, public iObj {
   // Any other action trains the message, unless it was trained that way lately: that answers
   // 0 with Rating -2.0 and reaches no engine. A training in the other direction first undoes
   // the earlier one. A message is known by its name (its subject when it is outgoing) without
-  // the marking's subject prefix; one without a name is trained every time. When the user's address lists changed, the parent gets
-  // kMsgTaskSettingsChanged, the statistics' SettingsChanged is set and Init answers.
-  // errParameterInvalid without a request.
+  // the marking's subject prefix; one without a name is trained every time. When the user's address
+  // lists changed, the parent gets kMsgTaskSettingsChanged, the statistics' SettingsChanged is set
+  // and Init answers. errParameterInvalid without a request.
   tERROR Train(TrainParams_t* request, hOBJECT message, tDWORD mode,
                cAntispamStatisticsEx* statistics) override;
   // 0x80000051, and the state unchanged, while there is no engine.
