@@ -221,7 +221,7 @@ tERROR CTask::OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size) {
   cAntispamLocalDbReport report;
   report.LocalDbId = request->LocalDbId;
   report.Request = request->Request;
-  const tERROR err = RunLocalBaseRequest(handle(), *manager_, message, *request, report);
+  const tERROR err = RunLocalBaseRequest(handle(), *manager_, message, *request, size, report);
   request->LocalDbId = report.LocalDbId;
   as::Trace(handle(), as::kTraceProfiling,
             AS_MARKED("as\t[Profiling] Anti-spam Task: after request to local base"));

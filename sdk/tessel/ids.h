@@ -29,6 +29,8 @@ constexpr tIID IID_PROCESS = 99;     // process information
 // Plug-ins.
 constexpr tPID PID_ANTISPAM = 40021;
 constexpr tPID PID_MSOE = 49003;  // creator of the object-system view of a message
+// Creator of the object-system views whose subject a training marks anew.
+constexpr tPID PID_REMARKED_ON_TRAINING = 49001;
 // Creator of mail message streams (interface 10).
 constexpr tPID PID_MAIL_MESSAGE = 0xA804;
 

@@ -1,8 +1,10 @@
 // A scripted engine service for the tests: a host object registered with the host's service
 // broker under "QIVFltService" that answers each message as the test tells it (status, lists,
 // MIME flags, status texts, MIME parts, URLs) and records every call it gets, so that tests
-// can assert the calls the pipeline makes. Its MIME information objects and part streams are
-// host objects too, closed by whoever received them; the service counts the ones alive.
+// can assert the calls the pipeline makes. It keeps a local database in memory: a ban gives a
+// fresh id, an unban takes it out again, and an id not in it is refused with errNotFound. Its MIME
+// information objects and part streams are host objects too, closed by whoever received them; the
+// service counts the ones alive.
 //
 // One service per host at a time: destroy the old one before making the next. Calls may come from
 // several threads; everything recorded is guarded.
@@ -88,7 +90,7 @@ class ScriptedEngineService {
   void DeliverNoMimeForObject(bool on);
   // The service holds parameters for these users before the first call.
   void HoldParametersFor(const std::u16string& user);
-  // The local database's next identifier.
+  // The local database's next identifier (the next free one from there on).
   void SetNextBanId(tQWORD id);
 
   std::vector<ServiceCall> Calls() const;
@@ -96,8 +98,9 @@ class ScriptedEngineService {
   size_t Count(const std::string& op) const;
   std::optional<ReceivedUserParams> ParamsOf(const std::u16string& user) const;
   size_t OpenSessions() const;
-  size_t LiveObjects() const;  // MIME information objects and streams not closed yet
-  std::vector<tQWORD> Unbanned() const;
+  size_t LiveObjects() const;            // MIME information objects and streams not closed yet
+  std::vector<tQWORD> Unbanned() const;  // ids taken out of the local database, in order
+  std::vector<tQWORD> Banned() const;    // ids in the local database, ascending
 
   // Implementation, for the service's method table.
   struct State;

@@ -10,6 +10,7 @@
 #include "plugin/legacy/Mail/Filters/Antispam/qivflt_wrapper.h"
 #include "plugin/legacy/Mail/Filters/Antispam/text_filter.h"
 #include "plugin/legacy/Mail/Filters/Antispam/train_on_body.h"
+#include "plugin/legacy/Mail/Filters/Antispam/train_on_statistics.h"
 #include "plugin/legacy/Mail/Filters/Antispam/user_choice.h"
 #include "plugin/legacy/Mail/Filters/Antispam/verdict_kinds.h"
 #include "plugin/legacy/mail/helpers/product_action_provider/anti_malware_product_action_provider.h"
@@ -17,6 +18,7 @@
 #include "plugin/mailtext/address_list.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/bw_list.h"
+#include "plugin/records/train_params.h"
 
 namespace antispam_impl {
 namespace {
@@ -137,6 +139,23 @@ tERROR CZTAntispamFilter::TrainAfterCheck(hOBJECT message, hOBJECT handed_over,
       HasFinding(statistics, verdict::kBlackAddress))
     return TrainOnBody(*this, message, handed_over, kTrainSpam, statistics);
   return ts::kOk;
+}
+
+tERROR CZTAntispamFilter::Train(CAntispamCaller::CObjectToCheck* object, TrainParams_t* request,
+                                tDWORD, cAntispamStatisticsEx* statistics) {
+  if (!request || !statistics) return ts::errParameterInvalid;
+  if (request->Action == TrainParams_t::kTrainBegin || request->Action == TrainParams_t::kTrainEnd)
+    return ts::kOk;
+  const auto action = static_cast<tDWORD>(request->Action);
+  try {
+    CAntispamCaller::CObjectToCheck_hOS* view = ViewOf(object);
+    if (view && view->Os) return TrainOnBody(*this, view->Os, view->Object, action, *statistics);
+    return TrainOnStatistics(*this, action, *statistics);
+  } catch (const std::exception& e) {
+    as::Trace(parent_, as::kTraceError, "as\tException '%s' caught in CZTAntispamFilter::Train",
+              e.what());
+    return ts::errUnspecified;
+  }
 }
 
 tDWORD CZTAntispamFilter::AddressListsChanged() {

@@ -37,6 +37,11 @@ class CZTAntispamFilter : public CAntispamFilter {
   tERROR GetStatistics(cAntispamStatistics* target) override;
   tERROR Process(CAntispamCaller::CObjectToCheck* object, CheckResult* result, tDWORD mode,
                  cAntispamStatisticsEx* statistics) override;
+  // Trains on the message when the object to check has an object-system view, else on the
+  // sender stored in the statistics. Batch begin and end have nothing to train: 0.
+  // errParameterInvalid without a request or statistics.
+  tERROR Train(CAntispamCaller::CObjectToCheck* object, TrainParams_t* request, tDWORD mode,
+               cAntispamStatisticsEx* statistics) override;
   tDWORD AddressListsChanged() override;
   void ResetAddressListsChanged() override;
   tERROR BanMessageToLocalDb(CAntispamCaller::CObjectToCheck* object, tQWORD* id) override;
