@@ -70,15 +70,13 @@ void ForEachAddress(std::string_view addresses, const tHostString& user, Apply a
   for (const std::string_view token : SplitAddressList(addresses)) {
     if (applied == kMaxAddressesPerTraining) break;
     const std::string normalised = NormaliseAddressToken(token);
-    if (!IsTrainableAddress(normalised)) continue;
     as::HostString address;
-    if (ts::Succeeded(as::StrAssign(address, normalised.c_str())) && !address.empty()) {
-      const as::cCharBuff address_text(address, ts::cpAnsi);
-      if (ts::Succeeded(address_text.result())) {
-        apply(address_text.c_str(), user_text.c_str());
-        ++applied;
-      }
-    }
+    if (ts::Failed(as::StrAssign(address, normalised.c_str())) || address.empty()) continue;
+    // Judged as it will be stored: the conversion ends the text at a zero byte.
+    const as::cCharBuff address_text(address, ts::cpAnsi);
+    if (ts::Failed(address_text.result()) || !IsTrainableAddress(address_text.c_str())) continue;
+    apply(address_text.c_str(), user_text.c_str());
+    ++applied;
   }
 }
 

@@ -1,6 +1,7 @@
 // Training the per-user white and black address lists through CAddressList.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailtext_fixture.h"
@@ -255,6 +256,13 @@ TEST_F(AddressList, InitHappensOnceAndKeepsTheFirstSettings) {
   EXPECT_EQ(list_.Settings(), settings_);
   EXPECT_EQ(list_.Tracer(), host_.Root());
   EXPECT_EQ(other.use_count(), 1);
+}
+
+// The host text of an address ends at a zero byte: what is left of it must still be an address.
+TEST_F(AddressList, AZeroByteCannotCutAnAddressIntoANonAddress) {
+  as::HostString user;
+  antispam_impl::AddWhiteAddresses(std::string_view("joe\0@x.com; b@y.com", 20), user, &list_);
+  EXPECT_EQ(Describe(Lists().WhiteAddresses), std::vector<std::string>{"B@Y.COM"});
 }
 
 TEST_F(AddressList, TrainingStopsAtTheCapOfAddresses) {
