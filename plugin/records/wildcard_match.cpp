@@ -69,13 +69,11 @@ inline __m128i Broadcast(char16_t c) {
   const __m128i one = _mm_cvtsi32_si128(c);
   return _mm_shuffle_epi32(_mm_shufflelo_epi16(one, 0), 0);
 }
-#endif
 
-#if defined(__SSE2__)
 // Eight pattern characters against eight text characters: 1 when they are all plain ASCII and
 // equal upper-cased, 0 when they are all plain ASCII and some differ, -1 when any pattern
 // character is not plain (above ASCII, or syntax) or any text character is above ASCII or 0.
-// For the C locale's upper-casing only.
+// Only where the locale upper-cases ASCII as the C locale does.
 inline int PlainAsciiBlock(const char16_t* pattern, const char16_t* text) {
   const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
   const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
@@ -122,8 +120,8 @@ class Text {
           target >= u'A' && target <= u'Z' ? static_cast<char16_t>(target + (u'a' - u'A')) : target;
 #if defined(__SSE2__)
       // Eight characters at a time: a block that holds neither of the two, nor a 0, nor a
-      // character above ASCII, holds no such position. Worth it only past the first few
-      // characters: a restart mostly finds its character at once.
+      // character above ASCII, holds no such position. Not for a restart that finds its
+      // character at once, the usual case.
       if (from + 8 <= n && s[from] != target && s[from] != lower) {
         const __m128i want = Broadcast(target);
         const __m128i want_lower = Broadcast(lower);
