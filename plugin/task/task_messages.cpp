@@ -129,7 +129,8 @@ tERROR CTask::OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, voi
           report.ReportVerdict = (flags & kVerdictFlagSpam)           ? 2
                                  : (flags & kVerdictFlagProbableSpam) ? 1
                                                                       : 0;
-          if (!sys()->GetBool(message, task_props::MESSAGE_CHECK_ONLY)) {
+          // A number property (the traffic adapter writes 1), read as a truth value.
+          if (sys()->GetNumber(message, task_props::MESSAGE_CHECK_ONLY) == 0) {
             report.IsTrainingReport = 0;
             SendRecord(handle(), kMsgReport, report);
           }

@@ -10,8 +10,15 @@ namespace ts {
 constexpr tDWORD PropType(tPROPID id) {
   return (id >> 20) & 0x7F;
 }
+constexpr tDWORD kPropTypeDword = 4;
+constexpr tDWORD kPropTypeBool = 6;
 constexpr tDWORD kPropTypeString = 9;
 constexpr tDWORD kPropTypeWString = 10;
+constexpr tDWORD kPropTypePointer = 12;
+constexpr tDWORD kPropTypeIid = 20;
+constexpr tDWORD kPropTypePid = 21;
+constexpr tDWORD kPropTypeCode = 26;  // a 32-bit code, such as a class's constant
+constexpr tDWORD kPropTypeObject = 50;
 
 // Type codes for RegisterCustomProperty (already shifted into place).
 constexpr tDWORD kCustomPropBool = 0x08600000;

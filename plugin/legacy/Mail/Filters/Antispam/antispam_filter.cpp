@@ -288,7 +288,8 @@ tERROR CAntispamFilter::ProcessMessage(tDWORD& flags, tBOOL use_header_verdict, 
       as::Trace(self, as::kTraceDetail, "as\tCAntispamFilter::Process => messageId: '%S'",
                 WideText(s.MessageId));
 
-      if (message && !sys->GetBool(message, filter_props::MESSAGE_CHECK_ONLY)) {
+      // A number property (the traffic adapter writes 1), read as a truth value.
+      if (message && sys->GetNumber(message, filter_props::MESSAGE_CHECK_ONLY) == 0) {
         CExclusiveLock lock(statistics_lock_);
         Accumulate(statistics_, s);
       }
