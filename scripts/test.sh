@@ -37,8 +37,11 @@ cmake --build build-fuzz -j "$jobs"
 fuzz_seconds=${AS_FUZZ_SECONDS:-10}
 for target in build-fuzz/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
+  seconds=$fuzz_seconds
+  # Whole messages are the engine's widest input: their reading gets a minute.
+  if [ "$name" = engine_mime ]; then seconds=${AS_FUZZ_ENGINE_SECONDS:-60}; fi
   scratch=$(mktemp -d)
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$scratch" "fuzz/corpus/$name" \
+  "$target" -max_total_time="$seconds" -print_final_stats=0 "$scratch" "fuzz/corpus/$name" \
     >"$scratch.log" 2>&1 || { cat "$scratch.log"; exit 1; }
   echo "fuzz $name: $(grep -c . "$scratch.log") log lines, no finding"
   rm -rf "$scratch" "$scratch.log"

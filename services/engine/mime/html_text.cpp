@@ -1,0 +1,516 @@
+#include "services/engine/mime/html_text.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+
+#include "services/engine/mime/gmime_support.h"
+#include "services/engine/mime/text_util.h"
+
+namespace engine::mime {
+namespace {
+
+// Bytes of the document searched for a charset declaration.
+constexpr size_t kCharsetWindow = 1024;
+// Longest tag or attribute name libxml2's HTML parser reads in one piece.
+constexpr size_t kParserNameLength = 100;
+
+enum ElementFlag : uint8_t {
+  kBlock = 1 << 0,  // a line break before and after
+  kSkip = 1 << 1,   // its content is not shown at all
+  kPre = 1 << 2,    // blanks kept
+  kCell = 1 << 3,   // a blank before
+  kBreak = 1 << 4,  // a line break of its own (<br>)
+};
+
+struct ElementInfo {
+  std::string_view name;
+  uint8_t flags;
+};
+
+constexpr ElementInfo kElements[] = {
+    {"address", kBlock},
+    {"article", kBlock},
+    {"aside", kBlock},
+    {"blockquote", kBlock},
+    {"body", kBlock},
+    {"br", kBreak},
+    {"caption", kBlock},
+    {"center", kBlock},
+    {"dd", kBlock},
+    {"details", kBlock},
+    {"dialog", kBlock},
+    {"dir", kBlock},
+    {"div", kBlock},
+    {"dl", kBlock},
+    {"dt", kBlock},
+    {"fieldset", kBlock},
+    {"figcaption", kBlock},
+    {"figure", kBlock},
+    {"footer", kBlock},
+    {"form", kBlock},
+    {"h1", kBlock},
+    {"h2", kBlock},
+    {"h3", kBlock},
+    {"h4", kBlock},
+    {"h5", kBlock},
+    {"h6", kBlock},
+    {"head", kSkip},
+    {"header", kBlock},
+    {"hr", kBlock},
+    {"html", kBlock},
+    {"legend", kBlock},
+    {"li", kBlock},
+    {"listing", kBlock | kPre},
+    {"main", kBlock},
+    {"menu", kBlock},
+    {"nav", kBlock},
+    {"ol", kBlock},
+    {"option", kBlock},
+    {"p", kBlock},
+    {"plaintext", kBlock | kPre},
+    {"pre", kBlock | kPre},
+    {"script", kSkip},
+    {"section", kBlock},
+    {"style", kSkip},
+    {"summary", kBlock},
+    {"table", kBlock},
+    {"tbody", kBlock},
+    {"td", kCell},
+    {"template", kSkip},
+    {"textarea", kPre},
+    {"tfoot", kBlock},
+    {"th", kCell},
+    {"thead", kBlock},
+    {"title", kSkip},
+    {"tr", kBlock},
+    {"ul", kBlock},
+    {"xmp", kBlock | kPre},
+};
+
+uint8_t FlagsOf(std::string_view name) {
+  if (name.empty()) return 0;
+  for (const ElementInfo& e : kElements)
+    if (e.name[0] == name[0] && e.name == name) return e.flags;
+  return 0;
+}
+
+bool IsLibxmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+}
+
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Blanks the attributes of every start tag past the `max`th, reading tags the way libxml2's
+// HTML parser does (names, quoted and bare values, comments, raw text of script and style),
+// so that the attributes it would see are the ones counted.
+bool LimitAttributes(std::string& html, size_t max) {
+  bool cut = false;
+  const size_t n = html.size();
+  size_t i = 0;
+  const auto find = [&](std::string_view what, size_t from) {
+    const size_t at = std::string_view(html).find(what, from);
+    return at == std::string_view::npos ? n : at;
+  };
+  while (i < n) {
+    i = find("<", i);
+    if (i >= n) break;
+    if (html.compare(i, 4, "<!--") == 0) {
+      i = find("-->", i + 4);
+      continue;
+    }
+    if (i + 1 >= n || !((html[i + 1] >= 'a' && html[i + 1] <= 'z') ||
+                        (html[i + 1] >= 'A' && html[i + 1] <= 'Z'))) {
+      ++i;
+      continue;
+    }
+    // The parser reads names in pieces of kParserNameLength; the rest of a longer tag name
+    // starts its attributes, and a longer attribute name is several attributes.
+    size_t j = i + 1;
+    while (j < n && j - i - 1 < kParserNameLength && IsNameChar(html[j])) ++j;
+    const std::string_view name = std::string_view(html).substr(i + 1, j - i - 1);
+    size_t count = 0;
+    size_t blank_from = n;
+    while (j < n && IsLibxmlBlank(html[j])) ++j;
+    while (j < n && html[j] != '>' && !(html[j] == '/' && j + 1 < n && html[j + 1] == '>')) {
+      const size_t attribute = j;
+      if (IsNameStart(html[j])) {
+        const size_t name_begin = j;
+        while (j < n && j - name_begin < kParserNameLength && IsNameChar(html[j])) ++j;
+        if (++count > max && blank_from == n) blank_from = attribute;
+        while (j < n && IsLibxmlBlank(html[j])) ++j;
+        if (j < n && html[j] == '=') {
+          ++j;
+          while (j < n && IsLibxmlBlank(html[j])) ++j;
+          if (j < n && (html[j] == '"' || html[j] == '\'')) {
+            const size_t close = html.find(html[j], j + 1);
+            j = close == std::string::npos ? n : close + 1;
+          } else {
+            while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>') ++j;
+          }
+        }
+      } else {
+        while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>' &&
+               !(html[j] == '/' && j + 1 < n && html[j + 1] == '>'))
+          ++j;
+      }
+      while (j < n && IsLibxmlBlank(html[j])) ++j;
+    }
+    if (blank_from < j) {
+      std::memset(html.data() + blank_from, ' ', j - blank_from);
+      cut = true;
+    }
+    i = j;
+    for (const std::string_view raw_text : {"script", "style"}) {
+      if (!host::ascii::EqualNoCase(name, raw_text)) continue;
+      // Raw text up to the end tag of the same name.
+      size_t k = i;
+      while (k < n) {
+        k = find("</", k);
+        if (k >= n || StartsWithNoCase(std::string_view(html).substr(k + 2), raw_text)) break;
+        k += 2;
+      }
+      i = k;
+    }
+  }
+  return cut;
+}
+
+void CutAtCharacter(std::string& s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.resize(end);
+}
+
+// Blank-collapsing text output, as a browser lays text out.
+class TextSink {
+ public:
+  explicit TextSink(size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  // False once the text is full.
+  bool Append(std::string_view s, bool keep_blanks) {
+    if (keep_blanks) {
+      for (const char c : s) {
+        if (c == '\r') continue;
+        out_ += c;
+        at_line_start_ = c == '\n';
+      }
+      pending_blank_ = false;
+      return out_.size() <= max_bytes_;
+    }
+    size_t i = 0;
+    while (i < s.size()) {
+      // A run of blanks (a no-break space counts as one), then a run of anything else.
+      const size_t word = i;
+      while (i < s.size() && !IsBlankAt(s, i)) ++i;
+      if (i > word) {
+        if (pending_blank_ && !at_line_start_) out_ += ' ';
+        out_.append(s.substr(word, i - word));
+        pending_blank_ = false;
+        at_line_start_ = false;
+      }
+      while (i < s.size() && IsBlankAt(s, i)) {
+        i += s[i] == '\xC2' ? 2 : 1;
+        pending_blank_ = true;
+      }
+    }
+    return out_.size() <= max_bytes_;
+  }
+  void Blank() { pending_blank_ = true; }
+  void LineBreak() {
+    pending_blank_ = false;
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+    at_line_start_ = true;
+  }
+  // <br>: a line of its own, so that two of them leave one empty line (never more).
+  void ForcedBreak() {
+    pending_blank_ = false;
+    if (!out_.empty() && !out_.ends_with("\n\n")) out_ += '\n';
+    at_line_start_ = true;
+  }
+  static bool IsBlankAt(std::string_view s, size_t i) {
+    return IsAsciiSpace(s[i]) || (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
+  }
+  std::string Take(bool& truncated) {
+    while (!out_.empty() && IsAsciiSpace(out_.back())) out_.pop_back();
+    truncated = out_.size() > max_bytes_;
+    CutAtCharacter(out_, max_bytes_);
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  size_t max_bytes_;
+  bool pending_blank_ = false;
+  bool at_line_start_ = true;
+};
+
+bool HasHiddenStyle(std::string_view style) {
+  std::string s;
+  for (const char c : style)
+    if (!IsAsciiSpace(c)) s += host::ascii::Lower(c);
+  if (s.find("display:none") != std::string::npos) return true;
+  if (s.find("visibility:hidden") != std::string::npos) return true;
+  for (size_t at = s.find("font-size:0"); at != std::string::npos;
+       at = s.find("font-size:0", at + 1)) {
+    const size_t next = at + 11;
+    if (next >= s.size() || !(s[next] == '.' || (s[next] >= '0' && s[next] <= '9'))) return true;
+  }
+  return false;
+}
+
+class Renderer {
+ public:
+  Renderer(const ScanLimits& limits, size_t max_text_bytes, size_t max_links)
+      : limits_(limits), text_(max_text_bytes), max_links_(max_links) {}
+
+  void Run(std::string_view html) {
+    htmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.startElement = &Renderer::OnStart;
+    sax.endElement = &Renderer::OnEnd;
+    sax.characters = &Renderer::OnCharacters;
+    sax.ignorableWhitespace = &Renderer::OnCharacters;
+    // Script and style content arrive as CDATA; with no handler it is dropped.
+    ctxt_ = htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size()));
+    if (!ctxt_) return;
+    std::memcpy(ctxt_->sax, &sax, sizeof sax);
+    ctxt_->userData = this;
+    htmlCtxtUseOptions(ctxt_, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_NODEFDTD);
+    xmlSwitchEncoding(ctxt_, XML_CHAR_ENCODING_UTF8);
+    htmlParseDocument(ctxt_);
+    htmlFreeParserCtxt(ctxt_);
+    ctxt_ = nullptr;
+  }
+
+  HtmlText Take() {
+    result_.text = text_.Take(result_.text_truncated);
+    result_.stats.parts = 1;
+    for (Link& l : result_.links) {
+      std::string_view t = TrimAscii(l.text);
+      l.text = std::string(t);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  struct Frame {
+    uint8_t flags;
+    bool hidden;
+    bool anchor;
+  };
+
+  static Renderer& Of(void* user) { return *static_cast<Renderer*>(user); }
+
+  static void OnStart(void* user, const xmlChar* name, const xmlChar** atts) {
+    Of(user).Start(reinterpret_cast<const char*>(name), reinterpret_cast<const char**>(atts));
+  }
+  static void OnEnd(void* user, const xmlChar*) { Of(user).End(); }
+  static void OnCharacters(void* user, const xmlChar* ch, int len) {
+    Of(user).Characters(std::string_view(reinterpret_cast<const char*>(ch), len));
+  }
+
+  void Stop(uint32_t cut) {
+    if (stopped_) return;
+    stopped_ = true;
+    result_.cuts |= cut;
+    xmlStopParser(ctxt_);
+  }
+
+  bool CountNode() {
+    if (++nodes_ > limits_.max_html_nodes) Stop(kCutHtmlNodes);
+    return !stopped_;
+  }
+
+  // False when no link was kept.
+  bool AddLink(LinkKind kind, const char* target) {
+    bool truncated = false;
+    std::string url = CleanLinkTarget(target, limits_.max_url_bytes, truncated);
+    if (url.empty()) return false;
+    if (result_.links.size() >= max_links_) {
+      result_.cuts |= kCutLinks;
+      return false;
+    }
+    if (truncated) result_.cuts |= kCutUrlBytes;
+    result_.links.push_back(Link{std::move(url), {}, kind, 0, truncated});
+    return true;
+  }
+
+  void Start(std::string_view name, const char** atts) {
+    if (stopped_ || !CountNode()) return;
+    if (stack_.size() >= limits_.max_html_depth) {
+      Stop(kCutHtmlDepth);
+      return;
+    }
+    ++result_.stats.elements;
+    const uint8_t flags = FlagsOf(name);
+    bool hidden = false;
+    const bool is_anchor = name == "a" || name == "area";
+    int anchor_index = -1;
+    if (name == "a") ++result_.stats.anchors;
+    if (name == "img") ++result_.stats.images;
+    if (name == "form") ++result_.stats.forms;
+    if (name == "script") ++result_.stats.scripts;
+    if (name == "iframe" || name == "frame") ++result_.stats.frames;
+    for (size_t i = 0; atts && atts[i]; i += 2) {
+      const std::string_view attribute = atts[i];
+      const char* value = atts[i + 1];
+      if (attribute == "hidden") hidden = true;
+      if (!value) continue;
+      if (attribute == "style" && HasHiddenStyle(value)) hidden = true;
+      if (attribute == "href") {
+        if (AddLink(is_anchor ? LinkKind::kAnchor : LinkKind::kSource, value) && is_anchor)
+          anchor_index = static_cast<int>(result_.links.size() - 1);
+      } else if (attribute == "src") {
+        AddLink(name == "img" ? LinkKind::kImage : LinkKind::kSource, value);
+      } else if (attribute == "background") {
+        AddLink(LinkKind::kImage, value);
+      } else if (attribute == "action" && name == "form") {
+        AddLink(LinkKind::kForm, value);
+      }
+    }
+    // Text belongs to the innermost anchor, and to no link inside one without a kept target.
+    const bool anchor = anchor_index >= 0;
+    if (is_anchor) open_anchor_ = anchor_index;
+    stack_.push_back(Frame{flags, hidden, anchor});
+    if (flags & kSkip) ++skip_;
+    if (hidden) ++hidden_;
+    if (flags & kPre) ++pre_;
+    if (flags & kBlock) text_.LineBreak();
+    if (flags & kBreak) text_.ForcedBreak();
+    if (flags & kCell) text_.Blank();
+  }
+
+  void End() {
+    if (stopped_ || stack_.empty()) return;
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.flags & kSkip) --skip_;
+    if (f.hidden) --hidden_;
+    if (f.flags & kPre) --pre_;
+    if (f.flags & kBlock) text_.LineBreak();
+    if (f.flags & kCell) text_.Blank();
+    if (f.anchor) open_anchor_ = -1;
+  }
+
+  void Characters(std::string_view s) {
+    if (stopped_ || !CountNode() || skip_ > 0) return;
+    if (hidden_ > 0) {
+      result_.stats.hidden_text_bytes += static_cast<uint32_t>(s.size());
+      return;
+    }
+    if (!text_.Append(s, pre_ > 0)) {
+      Stop(0);
+      result_.text_truncated = true;
+    }
+    if (open_anchor_ >= 0) AppendLinkText(result_.links[open_anchor_].text, s);
+  }
+
+  // Whole characters only (the parser hands out whole ones), blanks collapsed.
+  void AppendLinkText(std::string& text, std::string_view s) {
+    const size_t max = limits_.max_link_text_bytes;
+    for (size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (IsAsciiSpace(s[i])) {
+        if (!text.empty() && text.back() != ' ' && text.size() < max) text += ' ';
+        ++i;
+        continue;
+      }
+      const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (text.size() + n > max || i + n > s.size()) break;
+      text.append(s.substr(i, n));
+      i += n;
+    }
+  }
+
+  const ScanLimits& limits_;
+  TextSink text_;
+  size_t max_links_;
+  HtmlText result_;
+  htmlParserCtxtPtr ctxt_ = nullptr;
+  std::vector<Frame> stack_;
+  size_t nodes_ = 0;
+  int skip_ = 0;
+  int hidden_ = 0;
+  int pre_ = 0;
+  int open_anchor_ = -1;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated) {
+  truncated = false;
+  std::string url;
+  for (const char c : TrimAscii(target))
+    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  if (url.empty() || url.front() == '#') return {};
+  // Lower the scheme: a reader follows "HTTP://" all the same.
+  size_t i = 0;
+  if (!url.empty() && ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
+    while (i < url.size() &&
+           (IsAsciiAlnum(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+      ++i;
+    if (i < url.size() && url[i] == ':') {
+      for (size_t k = 0; k < i; ++k) url[k] = host::ascii::Lower(url[k]);
+      const std::string_view scheme = std::string_view(url).substr(0, i);
+      if (scheme == "data" || scheme == "cid" || scheme == "mid") return {};
+    }
+  }
+  if (url.size() > max_bytes) {
+    CutAtCharacter(url, max_bytes);
+    truncated = true;
+  }
+  return url;
+}
+
+std::string HtmlDeclaredCharset(std::string_view html) {
+  const std::string_view head = html.substr(0, kCharsetWindow);
+  for (size_t at = 0; at + 7 <= head.size(); ++at) {
+    if (!StartsWithNoCase(head.substr(at), "charset")) continue;
+    size_t i = at + 7;
+    while (i < head.size() && IsAsciiSpace(head[i])) ++i;
+    if (i >= head.size() || head[i] != '=') continue;
+    ++i;
+    while (i < head.size() && (IsAsciiSpace(head[i]) || head[i] == '"' || head[i] == '\'')) ++i;
+    size_t end = i;
+    while (end < head.size() && (IsAsciiAlnum(head[end]) || head[end] == '-' || head[end] == '_' ||
+                                 head[end] == '.' || head[end] == ':'))
+      ++end;
+    if (end > i) return ToLowerAscii(head.substr(i, end - i));
+  }
+  return {};
+}
+
+HtmlText RenderHtml(std::string_view html, const ScanLimits& limits, size_t max_text_bytes,
+                    size_t max_links) {
+  EnsureMimeLibrary();
+  HtmlText empty;
+  empty.stats.parts = 1;
+  std::string doc(html.substr(0, limits.max_html_bytes));
+  uint32_t cuts = html.size() > limits.max_html_bytes ? uint32_t{kCutHtmlBytes} : 0u;
+  // The parser reads a NUL as the end of its input.
+  for (size_t at = doc.find('\0'); at != std::string::npos; at = doc.find('\0', at + 1))
+    doc[at] = ' ';
+  if (LimitAttributes(doc, limits.max_html_attributes)) cuts |= kCutHtmlAttributes;
+  if (doc.empty()) {
+    empty.cuts = cuts;
+    return empty;
+  }
+  Renderer renderer(limits, max_text_bytes, max_links);
+  renderer.Run(doc);
+  HtmlText out = renderer.Take();
+  out.cuts |= cuts;
+  return out;
+}
+
+}  // namespace engine::mime
