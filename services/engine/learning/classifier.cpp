@@ -1,0 +1,110 @@
+#include "services/engine/learning/classifier.h"
+
+namespace engine::learning {
+namespace {
+
+// The extraction buffers of this thread, kept between messages.
+struct Scratch {
+  FeatureExtractor extractor;
+  Features features;
+};
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+Classifier::Classifier(const std::filesystem::path& file, ClassifierOptions options)
+    : file_(file),
+      options_(options),
+      store_(file, options.database),
+      watch_(options.refresh_interval) {
+  std::lock_guard lock(store_mutex_);
+  RefreshLocked();
+}
+
+Classification Classifier::Classify(const MessageText& message) {
+  Scratch& scratch = ThreadScratch();
+  scratch.extractor.Extract(message, scratch.features);
+  return Classify(scratch.features);
+}
+
+Classification Classifier::Classify(const Features& features) {
+  MaybeRefresh();
+  std::shared_lock lock(model_mutex_);
+  return model_.Score(features, options_.parameters);
+}
+
+LearnOutcome Classifier::Learn(const MessageText& message, Label label) {
+  const Example example{&message, label};
+  return Learn(std::span<const Example>(&example, 1)).front();
+}
+
+std::vector<LearnOutcome> Classifier::Learn(std::span<const Example> batch) {
+  std::vector<LearnedMessage> messages;
+  messages.reserve(batch.size());
+  Scratch& scratch = ThreadScratch();
+  for (const Example& example : batch) {
+    scratch.extractor.Extract(*example.message, scratch.features);
+    messages.push_back(Fingerprint(scratch.features));
+  }
+  std::vector<ModelStore::Example> examples;
+  examples.reserve(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) examples.push_back({&messages[i], batch[i].label});
+
+  std::lock_guard lock(store_mutex_);
+  std::vector<LearnOutcome> outcomes = store_.Learn(examples);
+  RefreshLocked();
+  return outcomes;
+}
+
+UnlearnOutcome Classifier::Unlearn(const MessageText& message) {
+  Scratch& scratch = ThreadScratch();
+  scratch.extractor.Extract(message, scratch.features);
+  const LearnedMessage learned = Fingerprint(scratch.features);
+  std::lock_guard lock(store_mutex_);
+  const UnlearnOutcome outcome = store_.Unlearn(learned);
+  RefreshLocked();
+  return outcome;
+}
+
+ModelTotals Classifier::totals() const {
+  std::shared_lock lock(model_mutex_);
+  return {model_.spam_messages(), model_.ham_messages(), model_.token_count()};
+}
+
+void Classifier::Refresh() {
+  std::lock_guard lock(store_mutex_);
+  store_.ChangedElsewhere();
+  RefreshLocked();
+}
+
+void Classifier::MaybeRefresh() {
+  if (!watch_.Due()) return;
+  // A classification never waits for the file: while another thread is learning, this one
+  // scores with what is in memory and the next check looks again.
+  std::unique_lock lock(store_mutex_, std::try_to_lock);
+  // A change missed here stays pending in the file's data version for the next check.
+  if (!lock.owns_lock()) return;
+  try {
+    if (store_.ChangedElsewhere() || refresh_failed_) RefreshLocked();
+    refresh_failed_ = false;
+  } catch (const sqlite::Error&) {
+    // The model in memory stays as it was; the next check tries again.
+    refresh_failed_ = true;
+  }
+}
+
+void Classifier::RefreshLocked() {
+  ModelChanges changes = store_.ReadChanges(sequence_);
+  const bool replaced = changes.sequence < sequence_;  // the file was swapped for an older one
+  if (replaced) changes = store_.ReadChanges(0);
+  std::unique_lock lock(model_mutex_);
+  if (replaced) model_.Clear();
+  model_.Apply(changes);
+  sequence_ = changes.sequence;
+}
+
+}  // namespace engine::learning

@@ -1,0 +1,108 @@
+// The features of one message: what the model counts. Every feature is a 64-bit hash; its
+// name is rebuilt only when a status text needs it.
+//
+// Tokens, each hashed with a seed of its field, so "free" in the subject and "free" in the
+// body are different features:
+//   body         words, and pairs of words at most kPairSpan apart ("free money"; a pair
+//                further apart names the words skipped with '*': "click * here")
+//   subject      the same, named "subject:..."
+//   headers      words of each field handed over (kClassifiedHeaders), named "<field>:word"
+//                with the field name lowercased; for a word with an '@', also its domain
+//   field names  "field:<name>" for every header field the message has: which fields are
+//                there tells which software wrote and relayed the mail
+//   URL hosts    "url:" with the host and every parent domain of at least two labels
+//                ("url:www.shop.example", "url:shop.example")
+//   rule hits    "rule:" with the rule's name
+// Words come from engine::text::WordReader (NFKC case folded, any script); a word shorter than
+// kMinWordBytes or longer than kMaxWordBytes is not a token (single letters carry nothing;
+// long runs are encoded blobs and random strings that never repeat), and it breaks no pair.
+// A message gives each feature once: the model counts messages, not occurrences.
+//
+// Pairs reach only the next word: cross validation on the labelled corpus scored pairs that
+// skip words lower (with the Fisher combination they re-count the evidence of their words
+// without adding their own), while adjacent pairs raised the spam caught at no ham caught
+// from 93 % to 97 %.
+#pragma once
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/engine/learning/message_text.h"
+#include "services/engine/text/words.h"
+
+namespace engine::learning {
+
+inline constexpr size_t kMinWordBytes = 2;
+inline constexpr size_t kMaxWordBytes = 40;
+inline constexpr size_t kPairSpan = 1;
+// Bounds on the work for one message: words read from the body, the subject and each header.
+inline constexpr size_t kMaxBodyWords = 5000;
+inline constexpr size_t kMaxFieldWords = 200;
+inline constexpr size_t kMaxFieldNames = 200;
+inline constexpr size_t kMaxUrlHosts = 200;
+inline constexpr size_t kMaxRuleHits = 200;
+
+class Features {
+ public:
+  size_t size() const { return hashes_.size(); }
+  const std::vector<uint64_t>& hashes() const { return hashes_; }
+  // The token's name as status texts show it, e.g. "subject:free" or "click * here".
+  std::string Name(size_t index) const;
+
+ private:
+  friend class FeatureExtractor;
+
+  struct Span {
+    uint32_t begin;
+    uint32_t size;
+  };
+  struct Source {
+    uint16_t field;     // index into fields_
+    uint16_t distance;  // 0 for a single word, else the distance of the pair
+    uint32_t first;     // index into words_
+    uint32_t second;    // second word of a pair
+  };
+
+  void Clear();
+
+  std::vector<uint64_t> hashes_;
+  std::vector<Source> sources_;
+  std::vector<std::string> fields_;  // name prefixes: "", "subject:", "from:", ...
+  std::string text_;                 // the folded words, back to back
+  std::vector<Span> words_;
+};
+
+// Reusable: keeps its buffers between messages. One per thread.
+class FeatureExtractor {
+ public:
+  FeatureExtractor() = default;
+  FeatureExtractor(const FeatureExtractor&) = delete;
+  FeatureExtractor& operator=(const FeatureExtractor&) = delete;
+
+  // `body_words`, when given, receives every word of the body in order (not only the tokens),
+  // from the same pass: the local database's fingerprint is made from them.
+  void Extract(const MessageText& message, Features& out, text::WordSink* body_words = nullptr);
+
+ private:
+  void AddText(std::string_view text, std::string_view prefix, size_t max_words, bool pairs,
+               Features& out, text::WordSink* words = nullptr);
+  void AddToken(std::string_view token, std::string_view prefix, Features& out);
+  uint16_t AddField(std::string_view prefix, Features& out);
+  uint32_t AddWord(std::string_view word, Features& out);
+  void AddHost(std::string_view host, Features& out);
+  void Add(uint64_t hash, Features::Source source, Features& out);
+
+  struct Recent {
+    uint32_t word;
+    uint64_t hash;
+  };
+
+  boost::unordered_flat_set<uint64_t> seen_;
+  std::vector<Recent> window_;
+};
+
+}  // namespace engine::learning

@@ -1,0 +1,82 @@
+// The arithmetic of the classifier: a token's spam probability from its counts, pulled toward
+// a prior when the counts are few, and the combination of a message's token probabilities
+// into one score by Fisher's method.
+//
+// Token probability. With s spam and h ham messages holding the token, out of S spam and H
+// ham messages learned, the raw estimate is p = (s/S) / (s/S + h/H): the ratio of rates, so a
+// model fed three spam for every ham does not call every word spammy. With n = s + h, the
+// estimate is shrunk toward the prior x with the weight `strength`:
+//     f = (strength * x + n * p) / (strength + n)
+// so a token seen once moves the score little and a token seen a hundred times moves it
+// nearly all the way.
+//
+// Combination. Tokens with |f - 0.5| below `min_deviation` are left out (they only add noise
+// and dilute the strong ones). For the N tokens kept, if the f were independent and uniform,
+// -2 Σ ln f would follow a chi-square distribution with 2N degrees of freedom, so
+//     S = 1 - Q(-2 Σ ln (1 - f), 2N)    (near 1 when many tokens are spammy)
+//     H = 1 - Q(-2 Σ ln f, 2N)          (near 1 when many tokens are hammy)
+//     score = (1 + S - H) / 2
+// where Q is the chi-square survival function. The score is near 1 or 0 when the evidence
+// agrees and near 0.5 when it conflicts or is missing, which is what makes a band of
+// "unsure" meaningful.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace engine::learning {
+
+struct TokenCounts {
+  uint32_t spam = 0;  // spam messages learned that hold the token
+  uint32_t ham = 0;
+};
+
+// Measured by cross validation on the labelled corpus (bench/detection.sh): a weak pull
+// toward the prior with a wide dead band scores best. A token learned once has f = 0.976 (or
+// 0.024) and still counts; a token whose two sides are within 4 to 1 of each other does not.
+struct FisherParameters {
+  double strength = 0.05;
+  double prior = 0.5;
+  double min_deviation = 0.4;
+  // Bounds the scoring work of a huge message; only the most extreme tokens are kept. Far
+  // above what real mail reaches, since cutting the evidence short loses detection.
+  uint32_t max_tokens = 2000;
+};
+
+// The token's probability f, or the prior when no message is known on either side.
+double TokenProbability(TokenCounts counts, uint64_t spam_messages, uint64_t ham_messages,
+                        const FisherParameters& parameters);
+
+// TokenProbability for many tokens of one model: the divisions by the totals done once.
+class TokenRates {
+ public:
+  TokenRates(uint64_t spam_messages, uint64_t ham_messages, const FisherParameters& parameters);
+  double Probability(TokenCounts counts) const;
+
+ private:
+  double per_spam_;
+  double per_ham_;
+  double strength_;
+  double prior_weight_;  // strength * prior
+  double prior_;
+};
+
+// The combination, fed one kept token probability at a time.
+class FisherSums {
+ public:
+  void Add(double f);
+  double Combine() const;  // 0.5 for no token
+
+ private:
+  double sum_log_f_ = 0;
+  double sum_log_not_f_ = 0;
+  uint32_t count_ = 0;
+};
+
+// The combined score of the kept token probabilities, each in (0, 1); 0.5 for none.
+double CombineFisher(std::span<const double> probabilities);
+
+// Q(chi2, 2 * half_degrees): the chi-square survival function for even degrees of freedom.
+double ChiSquareSurvival(double chi2, uint32_t half_degrees);
+
+}  // namespace engine::learning

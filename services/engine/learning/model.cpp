@@ -1,0 +1,94 @@
+#include "services/engine/learning/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace engine::learning {
+std::string Summary(const Classification& classification) {
+  char head[48];
+  std::snprintf(head, sizeof head, "classifier %.1f%% spam", classification.probability * 100);
+  std::string line = head;
+  for (size_t i = 0; i < classification.top.size(); ++i) {
+    line += i == 0 ? ": " : ", ";
+    line += classification.top[i].name;
+  }
+  for (char& c : line) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  if (line.size() > kMaxSummaryBytes) {
+    size_t cut = kMaxSummaryBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return line;
+}
+
+TokenCounts Model::Counts(uint64_t hash) const {
+  const auto it = counts_.find(hash);
+  return it == counts_.end() ? TokenCounts{} : it->second;
+}
+
+void Model::Apply(const ModelChanges& changes) {
+  for (const auto& [hash, counts] : changes.tokens) {
+    if (counts.spam == 0 && counts.ham == 0) {
+      counts_.erase(hash);
+    } else {
+      counts_[hash] = counts;
+    }
+  }
+  spam_messages_ = changes.spam_messages;
+  ham_messages_ = changes.ham_messages;
+}
+
+void Model::Clear() {
+  counts_.clear();
+  spam_messages_ = ham_messages_ = 0;
+}
+
+Classification Model::Score(const Features& features, const FisherParameters& parameters) const {
+  struct Kept {
+    size_t feature;
+    double f;
+    double deviation;
+  };
+  thread_local std::vector<Kept> kept;
+  kept.clear();
+  const TokenRates rates(spam_messages_, ham_messages_, parameters);
+  const std::vector<uint64_t>& hashes = features.hashes();
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const auto it = counts_.find(hashes[i]);
+    if (it == counts_.end()) continue;  // unknown: the prior, which never passes min_deviation
+    const double f = rates.Probability(it->second);
+    const double deviation = std::fabs(f - 0.5);
+    if (deviation >= parameters.min_deviation) kept.push_back({i, f, deviation});
+  }
+  auto stronger = [](const Kept& a, const Kept& b) {
+    return a.deviation != b.deviation ? a.deviation > b.deviation : a.feature < b.feature;
+  };
+  if (kept.size() > parameters.max_tokens) {
+    std::nth_element(kept.begin(), kept.begin() + parameters.max_tokens, kept.end(), stronger);
+    kept.resize(parameters.max_tokens);
+  }
+
+  FisherSums sums;
+  for (const Kept& k : kept) sums.Add(k.f);
+
+  Classification result;
+  result.probability = sums.Combine();
+
+  const bool spam = result.probability >= 0.5;
+  auto first = [&](const Kept& a, const Kept& b) {
+    const bool a_for = (a.f >= 0.5) == spam;
+    const bool b_for = (b.f >= 0.5) == spam;
+    return a_for != b_for ? a_for : stronger(a, b);
+  };
+  const size_t named = std::min(kTopTokens, kept.size());
+  std::partial_sort(kept.begin(), kept.begin() + named, kept.end(), first);
+  for (size_t i = 0; i < named; ++i) {
+    result.top.push_back({features.Name(kept[i].feature), kept[i].f});
+  }
+  return result;
+}
+
+}  // namespace engine::learning

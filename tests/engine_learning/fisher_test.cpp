@@ -1,0 +1,53 @@
+#include "services/engine/learning/fisher.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace engine::learning;
+
+TEST(Fisher, ChiSquareSurvivalMatchesTheClosedForms) {
+  // For 2, 4 and 6 degrees of freedom Q is e^-m times the first terms of e^m, m = chi2 / 2.
+  for (double chi2 : {0.5, 2.0, 7.5, 30.0, 200.0}) {
+    SCOPED_TRACE(chi2);
+    const double m = chi2 / 2;
+    EXPECT_NEAR(ChiSquareSurvival(chi2, 1), std::exp(-m), 1e-12);
+    EXPECT_NEAR(ChiSquareSurvival(chi2, 2), std::exp(-m) * (1 + m), 1e-12);
+    EXPECT_NEAR(ChiSquareSurvival(chi2, 3), std::exp(-m) * (1 + m + m * m / 2), 1e-12);
+  }
+  EXPECT_EQ(ChiSquareSurvival(0, 5), 1.0);
+  EXPECT_EQ(ChiSquareSurvival(1e6, 10), 0.0);  // underflows to zero, not to garbage
+}
+
+TEST(Fisher, TokenProbabilityComparesRatesAndShrinksFewCounts) {
+  const FisherParameters p;
+  EXPECT_EQ(TokenProbability({0, 0}, 100, 100, p), p.prior);
+  // Spam is learned three times as often as ham here: the same rate on both sides is neutral.
+  EXPECT_NEAR(TokenProbability({30, 10}, 300, 100, p), 0.5, 1e-12);
+  const double once = TokenProbability({1, 0}, 100, 100, p);
+  const double often = TokenProbability({50, 0}, 100, 100, p);
+  EXPECT_GT(once, 0.5 + p.min_deviation);  // a token learned once already counts
+  EXPECT_GT(often, once);
+  EXPECT_LT(often, 1.0);
+  EXPECT_NEAR(TokenProbability({0, 1}, 100, 100, p), 1 - once, 1e-12);
+  // Nothing learned on one side yet: still finite and leaning the right way.
+  EXPECT_GT(TokenProbability({3, 0}, 3, 0, p), 0.9);
+}
+
+TEST(Fisher, CombinationIsSymmetricAndAgreesWithItsEvidence) {
+  EXPECT_EQ(CombineFisher({}), 0.5);
+  const std::vector<double> spammy(20, 0.99);
+  const std::vector<double> hammy(20, 0.01);
+  EXPECT_GT(CombineFisher(spammy), 0.999);
+  EXPECT_LT(CombineFisher(hammy), 0.001);
+  EXPECT_NEAR(CombineFisher(std::vector<double>{0.9, 0.1, 0.97, 0.03}), 0.5, 1e-12);
+  std::vector<double> mixed = {0.95, 0.2, 0.9};
+  const double before = CombineFisher(mixed);
+  mixed.push_back(0.99);
+  EXPECT_GT(CombineFisher(mixed), before);
+}
+
+}  // namespace
