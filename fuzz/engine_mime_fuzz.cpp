@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exact-size copies, so that a read past the end is caught.
   std::string bytes(reinterpret_cast<const char*>(data), size);
   CheckMessage(ParseMessage(bytes, limits), limits);
-  const HtmlText html = RenderHtml(MakeValidUtf8(bytes), limits, limits.max_part_bytes,
-                                   limits.max_links);
+  const HtmlText html =
+      RenderHtml(MakeValidUtf8(bytes), limits, limits.max_part_bytes, limits.max_links);
   Check(html.text.size() <= limits.max_part_bytes && IsUtf8(html.text));
   Check(html.links.size() <= limits.max_links);
   return 0;

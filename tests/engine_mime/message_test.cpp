@@ -182,6 +182,15 @@ TEST(ParseMessage, ChoosesTheTextAReaderShows) {
   }
 }
 
+TEST(ParseMessage, SkipsAnMboxSeparatorLine) {
+  const Message m =
+      ParseMessage("From someone@example.com Mon Jan  2 10:00:00 2023\nSubject: x\n\nbody\n");
+  EXPECT_EQ(m.Subject(), "x");
+  EXPECT_EQ(m.Text(), "body\n");
+  EXPECT_TRUE(m.RawHeaders().starts_with("From someone"));
+  EXPECT_EQ(m.RawBody(), "body\n");
+}
+
 TEST(ParseMessage, TextLinesEndInLineFeeds) {
   const Message m = ParseMessage("Subject: x\r\n\r\none\r\ntwo\rstill two\r\n");
   EXPECT_EQ(m.Text(), "one\ntwo\rstill two\n");
@@ -253,6 +262,10 @@ TEST(ParseMessage, LimitsHoldAtTheirBoundaries) {
        0, 1, 2},
       {"LinksOverLimit", &ScanLimits::max_links, 2,
        "Subject: x\n\nhttp://a.example http://b.example http://c.example", kCutLinks, 1, 2},
+      {"UrlBytesAtLimit", &ScanLimits::max_url_bytes, 20, "Subject: x\n\nhttp://x.example/123 .", 0,
+       1, 1},
+      {"UrlBytesOverLimit", &ScanLimits::max_url_bytes, 20, "Subject: x\n\nhttp://x.example/1234 .",
+       kCutUrlBytes, 1, 1},
       {"HeaderLinesAtLimit", &ScanLimits::max_header_lines, 2, "A: 1\nB: 2\n\nbody", 0, 1, 0},
       {"HeaderLinesOverLimit", &ScanLimits::max_header_lines, 2, "A: 1\nB: 2\nC: 3\n\nbody",
        kCutHeaderLines, 1, 0},
@@ -276,6 +289,7 @@ TEST(ParseMessage, LimitsHoldAtTheirBoundaries) {
       text += p.text.size();
     }
     EXPECT_LE(text, limits.max_total_bytes);
+    for (const Link& l : m.links) EXPECT_LE(l.url.size(), limits.max_url_bytes);
   }
 }
 

@@ -70,6 +70,37 @@ std::string Capped(std::string text) {
   return text;
 }
 
+// The mailboxes of a list the library has parsed (groups flattened); null gives none.
+std::vector<Address> MailboxesOf(InternetAddressList* list) {
+  std::vector<Address> out;
+  if (!list) return out;
+  // Groups hold lists of their own (RFC 5322 allows no nesting, a lenient parser may); walk
+  // them in order without recursion.
+  struct Position {
+    InternetAddressList* list;
+    int next;
+  };
+  std::vector<Position> stack{{list, 0}};
+  while (!stack.empty() && out.size() < kMaxAddressesPerField) {
+    Position& top = stack.back();
+    if (top.next >= internet_address_list_length(top.list)) {
+      stack.pop_back();
+      continue;
+    }
+    InternetAddress* a = internet_address_list_get_address(top.list, top.next++);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      if (stack.size() < kMaxAddressesPerField)
+        stack.push_back({internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), 0});
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+    const char* name = internet_address_get_name(a);
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    out.push_back(Address{MakeValidUtf8(name ? name : ""), MakeValidUtf8(addr ? addr : "")});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string UnfoldHeader(std::string_view raw) {
@@ -131,36 +162,6 @@ std::string DecodeHeaderText(std::string_view unfolded, std::string_view fallbac
   const std::string value = PrepareHeaderValue(unfolded, fallback_charset);
   GCharPtr decoded(g_mime_utils_header_decode_text(ParserOptions(), value.c_str()));
   return Capped(MakeValidUtf8(decoded ? decoded.get() : value.c_str()));
-}
-
-std::vector<Address> MailboxesOf(InternetAddressList* list) {
-  std::vector<Address> out;
-  if (!list) return out;
-  // Groups hold lists of their own (RFC 5322 allows no nesting, a lenient parser may); walk
-  // them in order without recursion.
-  struct Position {
-    InternetAddressList* list;
-    int next;
-  };
-  std::vector<Position> stack{{list, 0}};
-  while (!stack.empty() && out.size() < kMaxAddressesPerField) {
-    Position& top = stack.back();
-    if (top.next >= internet_address_list_length(top.list)) {
-      stack.pop_back();
-      continue;
-    }
-    InternetAddress* a = internet_address_list_get_address(top.list, top.next++);
-    if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      if (stack.size() < kMaxAddressesPerField)
-        stack.push_back({internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), 0});
-      continue;
-    }
-    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
-    const char* name = internet_address_get_name(a);
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-    out.push_back(Address{MakeValidUtf8(name ? name : ""), MakeValidUtf8(addr ? addr : "")});
-  }
-  return out;
 }
 
 std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view fallback_charset) {

@@ -11,8 +11,6 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
-#include <gmime/gmime.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +35,6 @@ std::string DecodeHeaderText(std::string_view unfolded, std::string_view fallbac
 
 // The mailboxes of an address field (groups flattened), names decoded.
 std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view fallback_charset);
-
-// The mailboxes of a list the library has parsed (groups flattened); null gives none.
-std::vector<Address> MailboxesOf(InternetAddressList* list);
 
 // The file name given by a Content-Disposition or Content-Type value (filename=, name=, with
 // RFC 2231 and RFC 2047 forms decoded); empty when none.

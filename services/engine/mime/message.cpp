@@ -152,29 +152,14 @@ class PartWalker {
   GByteArray* bytes_;
 };
 
-void CollectHeaders(GMimeMessage* message, Message& m) {
-  struct Field {
-    gint64 offset;
-    GMimeHeader* header;
-  };
-  std::vector<Field> fields;
-  fields.reserve(32);
-  // The library moves the Content-* fields of the top part into the part; put them back in
-  // their place among the others.
-  for (GMimeObject* object : {GMIME_OBJECT(message), g_mime_message_get_mime_part(message)}) {
-    GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
-    const int count = list ? g_mime_header_list_get_count(list) : 0;
-    for (int i = 0; i < count; ++i) {
-      GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-      fields.push_back(Field{g_mime_header_get_offset(h), h});
-    }
-  }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const Field& a, const Field& b) { return a.offset < b.offset; });
-  m.headers.reserve(fields.size());
-  for (const Field& f : fields) {
-    const char* name = g_mime_header_get_name(f.header);
-    const char* raw = g_mime_header_get_raw_value(f.header);
+void CollectHeaders(GMimeObject* top, Message& m) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(top);
+  const int count = list ? g_mime_header_list_get_count(list) : 0;
+  m.headers.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(h);
+    const char* raw = g_mime_header_get_raw_value(h);
     m.headers.push_back(Header{MakeValidUtf8(name ? name : ""), raw ? UnfoldHeader(raw) : "", ""});
   }
 }
@@ -335,29 +320,16 @@ void AssignTypes(Message& m) {
   if (chosen >= 0) m.parts[chosen].type = PartType::kText;
 }
 
-void DecodeHeaders(Message& m, GMimeMessage* message) {
+void DecodeHeaders(Message& m) {
   std::string fallback;
   if (m.text_part >= 0) fallback = m.parts[m.text_part].text_charset;
   if (fallback == "us-ascii") fallback.clear();
   for (Header& h : m.headers) h.value = DecodeHeaderText(h.raw, fallback);
   const struct {
     std::string_view name;
-    GMimeAddressType type;
     std::vector<Address>* out;
-  } kAddressFields[] = {{"From", GMIME_ADDRESS_TYPE_FROM, &m.from},
-                        {"To", GMIME_ADDRESS_TYPE_TO, &m.to},
-                        {"Cc", GMIME_ADDRESS_TYPE_CC, &m.cc},
-                        {"Reply-To", GMIME_ADDRESS_TYPE_REPLY_TO, &m.reply_to}};
+  } kAddressFields[] = {{"From", &m.from}, {"To", &m.to}, {"Cc", &m.cc}, {"Reply-To", &m.reply_to}};
   for (const auto& field : kAddressFields) {
-    // Plain ASCII fields the library has read right already; others are read again.
-    bool plain = true;
-    for (const Header& h : m.headers)
-      if (host::ascii::EqualNoCase(h.name, field.name))
-        plain = plain && IsAscii(h.raw) && h.raw.find("=?") == std::string::npos;
-    if (plain && message) {
-      *field.out = MailboxesOf(g_mime_message_get_addresses(message, field.type));
-      continue;
-    }
     for (const Header& h : m.headers) {
       if (!host::ascii::EqualNoCase(h.name, field.name)) continue;
       for (Address& a : ParseAddresses(h.raw, fallback)) {
@@ -405,10 +377,21 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
   const size_t input = ParserInputSize(m.raw, limits, m.cuts);
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.raw.data(), input));
   GByteArray* stream_bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  // An mbox separator line ("From sender date") is no header field; the parser starts after
+  // it and still counts offsets from the start of the bytes.
+  if (m.raw.starts_with("From ")) {
+    const size_t eol = m.raw.find('\n');
+    g_mime_stream_seek(
+        stream.get(),
+        static_cast<gint64>(eol == std::string::npos ? input : std::min(eol + 1, input)),
+        GMIME_STREAM_SEEK_SET);
+  }
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_persist_stream(parser.get(), TRUE);
-  GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), ParserOptions()));
-  if (message) {
+  // The top part rather than a message object: the latter would also parse its date, subject
+  // and addresses, which are read here another way, for a third more time.
+  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+  if (top) {
     const gint64 end = g_mime_parser_get_headers_end(parser.get());
     m.header_end = end < 0 ? input : std::min(static_cast<size_t>(end), input);
     // The blank line that ends the header block belongs to it.
@@ -416,8 +399,8 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
       m.header_end += 2;
     else if (m.raw.compare(m.header_end, 1, "\n") == 0)
       m.header_end += 1;
-    CollectHeaders(message.get(), m);
-    PartWalker(m, limits, stream_bytes).Walk(g_mime_message_get_mime_part(message.get()), -1, 0);
+    CollectHeaders(top.get(), m);
+    PartWalker(m, limits, stream_bytes).Walk(top.get(), -1, 0);
   }
   if (m.parts.empty()) {
     // Not a message the library can read (no header block): a reader shows it as plain text.
@@ -428,7 +411,7 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
   }
   ReadTexts(m, limits);
   AssignTypes(m);
-  DecodeHeaders(m, message.get());
+  DecodeHeaders(m);
   return m;
 }
 

@@ -3,7 +3,11 @@
 //
 // The list is what the MIME information object hands out by index, so the part type numbers
 // are part of the engine's interface:
-//   0  the text part the checks read: the message's main readable text; at most one
+//   0  the text part the checks read, at most one: the text a reader shows first. Of
+//      alternatives that is the last one a reader can show (HTML before plain text, rendered),
+//      unless it has no visible text; spam that says one thing in its plain alternative and
+//      another in its HTML is read as the reader sees it. Elsewhere the first inline text/plain
+//      or text/html part; an embedded message only when nothing outside it has text.
 //   1  another text part shown inline (an alternative not chosen, a further inline text)
 //   2  an attachment: a leaf that is neither an inline text nor an image
 //   3  an image (any image/* leaf, attached or inline)
