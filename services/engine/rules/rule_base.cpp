@@ -10,7 +10,7 @@ CompileReport RuleBase::Compile(const std::filesystem::path& rule_folder,
   const std::lock_guard lock(compile_mutex_);
   CompileReport report;
   const auto keep_old = [&] {
-    const std::shared_ptr<const RuleSet> old = current_.load();
+    const std::shared_ptr<const RuleSet> old = Current();
     report.rule_count = old ? old->rules().size() : 0;
     return report;
   };
@@ -35,7 +35,7 @@ CompileReport RuleBase::Compile(const std::filesystem::path& rule_folder,
   }
   report.ok = true;
   report.rule_count = set->rules().size();
-  current_.store(std::move(set));
+  Publish(std::move(set));
   return report;
 }
 
@@ -49,12 +49,26 @@ bool RuleBase::Load(const std::filesystem::path& data_folder, std::string& error
     error = file.string() + ": " + error;
     return false;
   }
-  current_.store(std::move(set));
+  Publish(std::move(set));
   return true;
 }
 
+std::shared_ptr<const RuleSet> RuleBase::Current() const {
+  const std::shared_lock lock(current_mutex_);
+  return current_;
+}
+
+void RuleBase::Publish(std::shared_ptr<const RuleSet> set) {
+  {
+    const std::unique_lock lock(current_mutex_);
+    current_.swap(set);
+  }
+  // `set` now holds the old set: the last scan that uses it frees it, or this line does,
+  // outside the lock either way.
+}
+
 ScanResult RuleBase::Scan(const ScanInput& input) const {
-  const std::shared_ptr<const RuleSet> set = current_.load();
+  const std::shared_ptr<const RuleSet> set = Current();
   return set ? set->Scan(input) : ScanResult{};
 }
 

@@ -1,14 +1,15 @@
 // The rule base in use: compiled from the rule files, kept in the data folder, swapped whole.
 //
-// Thread-safe. Scans take the current set with one atomic load and never wait for a compile;
-// a compile builds the new set aside and publishes it only once it is also saved, so a set in
-// use is never half-replaced and a failed compile leaves the old one working.
+// Thread-safe. Scans copy the pointer to the current set under a shared lock that is only ever
+// held exclusively for a pointer swap, so they never wait for a compile; a compile builds the
+// new set aside and publishes it only once it is also saved, so a set in use is never
+// half-replaced and a failed compile leaves the old one working.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -41,14 +42,17 @@ class RuleBase {
   bool Load(const std::filesystem::path& data_folder, std::string& error);
 
   // The set in use; null before the first successful Compile or Load.
-  std::shared_ptr<const RuleSet> Current() const { return current_.load(); }
+  std::shared_ptr<const RuleSet> Current() const;
 
   // Scans with the set in use; an empty result while there is none.
   ScanResult Scan(const ScanInput& input) const;
 
  private:
-  std::atomic<std::shared_ptr<const RuleSet>> current_;
-  std::mutex compile_mutex_;  // one compile at a time; scans never take it
+  void Publish(std::shared_ptr<const RuleSet> set);
+
+  mutable std::shared_mutex current_mutex_;  // guards current_, held only to copy or swap it
+  std::shared_ptr<const RuleSet> current_;
+  std::mutex compile_mutex_;  // one compile or load at a time; scans never take it
 };
 
 }  // namespace as::engine::rules
