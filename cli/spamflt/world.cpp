@@ -18,6 +18,7 @@
 #include "plugin/records/mc_process_params.h"
 #include "plugin/records/requests.h"
 #include "plugin/task/task.h"
+#include "sdk/qivflt/engine_options.h"
 
 namespace spamflt {
 namespace {
@@ -135,6 +136,20 @@ struct World::Impl {
     return message;
   }
 
+  // The engine service's own learning (a host-side operation the plug-in never calls); no
+  // engine registered is nothing to learn.
+  tERROR EngineLearn(hOBJECT message, bool spam) {
+    hOBJECT service = nullptr;
+    host::ServiceBroker& broker = host.Broker();
+    if (broker.Obtain(0, workers[0].owner, qivflt::kServiceName, &service, ts::kObtainAnyService) <
+            0 ||
+        !service)
+      return 0;
+    const tERROR err = qivflt::LearnMessageOf(service)(service, message, spam ? 1 : 0);
+    broker.Release(0, service);
+    return err;
+  }
+
   static std::optional<std::string> Flushed(hOBJECT message) {
     return host::MessageStream::Of(message)->Flushed();
   }
@@ -250,6 +265,16 @@ Outcome World::Learn(Train action, const std::string& bytes) {
   if (!batch && !message) {
     outcome.error = "the host cannot open the message";
     return outcome;
+  }
+  // The plug-in's training changes the user's address lists only; the engine learns the
+  // message itself, before the plug-in marks it.
+  if (message) {
+    const tERROR learned = impl_->EngineLearn(message, action == Train::Spam);
+    if (learned < 0) {
+      impl_->sys()->CloseObject(message);
+      outcome.error = "the engine did not learn the message (" + ErrorText(learned) + ")";
+      return outcome;
+    }
   }
   t_outcome = &outcome;
   const tERROR err =
