@@ -64,7 +64,8 @@ void FuzzCompiledFile(std::string_view bytes) {
     for (int i = 0; i < n; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
   };
   std::uint64_t checksum = 1469598103934665603ull;
-  for (const char c : bytes) checksum = (checksum ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  for (const char c : bytes)
+    checksum = (checksum ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   put(1, 4);
   put(bytes.size(), 8);
   put(checksum, 8);

@@ -9,9 +9,12 @@ packages=(
   libboost1.81-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libidn2-dev clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev
-  libgmime-3.0-dev libuchardet-dev libxml2-dev libgumbo-dev libvectorscan-dev
+  libgmime-3.0-dev libuchardet-dev libxml2-dev libgumbo-dev
+  libvectorscan-dev
   # the engine service's stores, and its detection measurement (GMime decoding, the peer)
   libsqlite3-dev libicu-dev libxxhash-dev bogofilter
+  # the URL-reputation and anti-phishing services
+  publicsuffix
 )
 if [ "${1:-}" != "--native" ]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386)

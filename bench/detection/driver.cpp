@@ -1,9 +1,9 @@
 // The classifier's half of the detection measurement (bench/detection.sh runs it):
 //   folds  --corpus DIR --out FILE           stratified 10-fold split of LABELS.tsv
-//   run    --corpus DIR --folds FILE --out FILE [--model fisher|logistic]
+//   run    --corpus DIR --folds FILE --out FILE [--model chi-square|logistic]
 //          [--strength S --min-deviation D] [--rate R --passes N]
 //                                            train on nine folds, score the tenth, each fold;
-//                                            fisher is the shipped classifier with its SQLite
+//                                            chi-square is the shipped classifier with its SQLite
 //                                            model, logistic the alternative it was chosen over
 //   report --ham-cutoff X --spam-cutoff Y --scores NAME=FILE ... [--svg FILE]
 //                                            the table of measures and the ROC curves
@@ -157,8 +157,8 @@ class Logistic {
 };
 
 struct RunOptions {
-  std::string model = "fisher";
-  engine::learning::FisherParameters fisher;
+  std::string model = "chi-square";
+  engine::learning::ScoringParameters scoring;
   double rate = 3;
   int passes = 1;
 };
@@ -208,7 +208,7 @@ int Run(const std::filesystem::path& corpus, const std::string& folds_path,
     } else {
       const std::filesystem::path file = work / ("fold" + std::to_string(fold) + ".db");
       engine::learning::ClassifierOptions classifier_options;
-      classifier_options.parameters = options.fisher;
+      classifier_options.parameters = options.scoring;
       engine::learning::Classifier classifier(file, classifier_options);
       std::vector<engine::learning::Classifier::Example> batch;
       for (size_t i : train) {
@@ -257,11 +257,11 @@ int main(int argc, char** argv) {
       return options.count(key) ? std::stod(options.at(key).front()) : fallback;
     };
     if (options.count("model")) run.model = options.at("model").front();
-    run.fisher.strength = number("strength", run.fisher.strength);
-    run.fisher.min_deviation = number("min-deviation", run.fisher.min_deviation);
+    run.scoring.strength = number("strength", run.scoring.strength);
+    run.scoring.min_deviation = number("min-deviation", run.scoring.min_deviation);
     run.rate = number("rate", run.rate);
     run.passes = static_cast<int>(number("passes", run.passes));
-    if (run.model != "fisher" && run.model != "logistic") Die("unknown model " + run.model);
+    if (run.model != "chi-square" && run.model != "logistic") Die("unknown model " + run.model);
     return Run(Required(options, "corpus"), Required(options, "folds"), Required(options, "out"),
                run);
   }

@@ -19,12 +19,7 @@ namespace {
 
 void RunCompile(const Globals& globals, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, 1, session, error)) {
-    Complain(error);
-    status = kExitSetup;
-    return;
-  }
+  if (!OpenOrComplain(globals, 1, session, status)) return;
   const int32_t answer = session.world->CompileBases();
   if (answer < 0) {
     char code[16];
@@ -39,13 +34,8 @@ void RunCompile(const Globals& globals, int& status) {
 
 void RunStats(const Globals& globals, int& status) {
   Session session;
-  std::string error;
-  Totals totals;
-  if (!OpenSession(globals, 1, session, error) || !session.world->Statistics(totals, error)) {
-    Complain(error);
-    status = kExitSetup;
-    return;
-  }
+  if (!OpenOrComplain(globals, 0, session, status)) return;
+  const Totals totals = session.home.LoadTotals();
   std::printf(
       "messages checked\t%llu\nspam detected\t%llu\nURLs looked up\t%llu\n"
       "URLs found\t%llu\nphishing URLs looked up\t%llu\nphishing URLs found\t%llu\n",
@@ -56,14 +46,6 @@ void RunStats(const Globals& globals, int& status) {
       static_cast<unsigned long long>(totals.phishing_looked_up),
       static_cast<unsigned long long>(totals.phishing_found));
   status = kExitOk;
-}
-
-bool OpenSettings(const Globals& globals, Session& session, int& status) {
-  std::string error;
-  if (OpenSession(globals, 0, session, error)) return true;
-  Complain(error);
-  status = kExitSetup;
-  return false;
 }
 
 // Runs the user's editor on `file` through the shell, as version-control tools do; the file
@@ -84,7 +66,7 @@ bool Edit(const std::string& file) {
 
 void RunSettingsEdit(const Globals& globals, int& status) {
   Session session;
-  if (!OpenSettings(globals, session, status)) return;
+  if (!OpenOrComplain(globals, 0, session, status)) return;
   char scratch[] = "/tmp/spamflt-settings-XXXXXX.json";
   const int fd = ::mkstemps(scratch, 5);
   if (fd < 0) {
@@ -146,7 +128,7 @@ void AddAdminCommands(CLI::App& app, const Globals& globals, int& status) {
   settings->add_subcommand("show", "Print settings.json with every field")
       ->callback([&globals, &status] {
         Session session;
-        if (!OpenSettings(globals, session, status)) return;
+        if (!OpenOrComplain(globals, 0, session, status)) return;
         std::cout << FormatSettings(session.settings);
         status = kExitOk;
       });
@@ -157,7 +139,7 @@ void AddAdminCommands(CLI::App& app, const Globals& globals, int& status) {
       ->required();
   set->callback([&globals, &status, kv] {
     Session session;
-    if (!OpenSettings(globals, session, status)) return;
+    if (!OpenOrComplain(globals, 0, session, status)) return;
     SettingsError why;
     std::string error;
     if (!SetSetting(session.settings, kv->first, kv->second, why)) {

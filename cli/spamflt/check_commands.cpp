@@ -31,12 +31,9 @@ struct CheckOptions {
 
 void RunCheck(const Globals& globals, const CheckOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, options.workers ? options.workers : DefaultWorkers(), session, error)) {
-    Complain(error);
-    status = kExitSetup;
+  if (!OpenOrComplain(globals, options.workers ? options.workers : DefaultWorkers(), session,
+                      status))
     return;
-  }
   const bool terminal = ::isatty(STDOUT_FILENO);
   TextStyle style;
   style.colour = terminal && !options.json;
@@ -70,6 +67,7 @@ void RunCheck(const Globals& globals, const CheckOptions& options, int& status) 
       },
       !globals.quiet && ::isatty(STDERR_FILENO) && !terminal);
   std::cout.flush();
+  KeepTotals(session);
   if (!globals.quiet)
     std::fprintf(stderr,
                  "%zu messages: %zu spam, %zu probable spam, %zu not spam, %zu failed; "
@@ -94,6 +92,7 @@ void RunFilter(const Globals& globals, bool exit_code, int& status) {
   const std::string& out = outcome.done && outcome.marked ? *outcome.marked : message;
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  if (session.world) KeepTotals(session);
   if (!error.empty()) {
     Complain(error + " (message passed on unchanged)");
     return;
@@ -111,12 +110,9 @@ struct MarkOptions {
 
 void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, options.workers ? options.workers : DefaultWorkers(), session, error)) {
-    Complain(error);
-    status = kExitSetup;
+  if (!OpenOrComplain(globals, options.workers ? options.workers : DefaultWorkers(), session,
+                      status))
     return;
-  }
   if (!options.in_place) {
     std::error_code ec;
     fs::create_directories(options.out, ec);
@@ -159,6 +155,7 @@ void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
         }
       },
       [&](const SourceError& e) { Complain(e.path + ": " + e.message); }, false);
+  KeepTotals(session);
   status = (failed || counts.unreadable) ? kExitUnchecked : kExitOk;
 }
 

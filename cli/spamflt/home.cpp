@@ -1,6 +1,7 @@
 #include "cli/spamflt/home.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include "cli/spamflt/settings_file.h"
+
+#include <nlohmann/json.hpp>
 
 namespace spamflt {
 namespace fs = std::filesystem;
@@ -121,6 +124,47 @@ bool Home::LoadSettings(cAntispamSettings& settings, std::string& error) const {
 
 bool Home::SaveSettings(const cAntispamSettings& settings, std::string& error) const {
   return WriteFileAtomically(SettingsFile(), FormatSettings(settings), error);
+}
+
+namespace {
+// The counters of totals.json, by name.
+constexpr std::pair<const char*, uint64_t Totals::*> kTotals[] = {
+    {"MessagesProcessed", &Totals::processed},
+    {"SpamDetected", &Totals::spam},
+    {"UrlsLookedUp", &Totals::urls_looked_up},
+    {"UrlsFound", &Totals::urls_found},
+    {"PhishingUrlsLookedUp", &Totals::phishing_looked_up},
+    {"PhishingUrlsFound", &Totals::phishing_found},
+};
+}  // namespace
+
+Totals Home::LoadTotals() const {
+  Totals totals;
+  std::ifstream in(dir_ / "totals.json", std::ios::binary);
+  if (!in) return totals;
+  const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  if (!json.is_object()) return totals;
+  for (const auto& [name, field] : kTotals)
+    if (auto it = json.find(name); it != json.end() && it->is_number_unsigned())
+      totals.*field = it->get<uint64_t>();
+  return totals;
+}
+
+bool Home::AddTotals(const Totals& run, std::string& error) const {
+  // Two runs ending at once must not lose each other's counts: the read and the write happen
+  // under a lock of the folder's own.
+  const int lock = ::open((dir_ / "totals.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{lock};
+  Totals totals = LoadTotals();
+  nlohmann::json json = nlohmann::json::object();
+  for (const auto& [name, field] : kTotals) json[name] = totals.*field + run.*field;
+  return WriteFileAtomically(dir_ / "totals.json", json.dump(2) + "\n", error);
 }
 
 }  // namespace spamflt

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/spamflt/world.h"
 #include "plugin/records/antispam_settings.h"
 
 namespace spamflt {
@@ -29,6 +30,11 @@ class Home {
   bool LoadSettings(cAntispamSettings& settings, std::string& error) const;
   // Writes settings.json anew atomically (new file, fsync, rename).
   bool SaveSettings(const cAntispamSettings& settings, std::string& error) const;
+
+  // The task's totals over every run so far (totals.json; zero when missing or unreadable),
+  // and adding a run's totals to them.
+  Totals LoadTotals() const;
+  bool AddTotals(const Totals& run, std::string& error) const;
 
  private:
   std::filesystem::path dir_;

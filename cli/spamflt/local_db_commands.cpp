@@ -16,12 +16,7 @@ struct BanOptions {
 
 void RunBan(const Globals& globals, const BanOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, 1, session, error)) {
-    Complain(error);
-    status = kExitSetup;
-    return;
-  }
+  if (!OpenOrComplain(globals, 1, session, status)) return;
   status = kExitOk;
   ReadMail(
       options.paths,
@@ -56,12 +51,7 @@ struct UnbanOptions {
 
 void RunUnban(const Globals& globals, const UnbanOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, 1, session, error)) {
-    Complain(error);
-    status = kExitSetup;
-    return;
-  }
+  if (!OpenOrComplain(globals, 1, session, status)) return;
   status = kExitOk;
   for (uint64_t id : options.ids) {
     const Outcome outcome = session.world->Unban(id, {});

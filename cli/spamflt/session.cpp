@@ -37,4 +37,20 @@ bool OpenSession(const Globals& globals, unsigned workers, Session& session, std
   return session.world != nullptr;
 }
 
+bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, int& status) {
+  std::string error;
+  if (OpenSession(globals, workers, session, error)) return true;
+  Complain(error);
+  status = kExitSetup;
+  return false;
+}
+
+void KeepTotals(Session& session) {
+  Totals totals;
+  std::string error;
+  if (!session.world || !session.world->Statistics(totals, error) ||
+      !session.home.AddTotals(totals, error))
+    Complain("the totals of this run are not kept: " + error);
+}
+
 }  // namespace spamflt

@@ -57,6 +57,13 @@ struct Session {
 // False with a one-line `error`.
 bool OpenSession(const Globals& globals, unsigned workers, Session& session, std::string& error);
 
+// OpenSession for a command: on failure says why and sets `status` to kExitSetup.
+bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, int& status);
+
+// Adds the totals of the session's world to those of the data folder; a failure is said, not
+// fatal: the run's work is done.
+void KeepTotals(Session& session);
+
 // Makes and registers the embedded services for the data folder; `services` keeps them.
 bool InstallServices(host::Host& host, const std::filesystem::path& home,
                      std::unique_ptr<EmbeddedServices>& services, std::string& error);

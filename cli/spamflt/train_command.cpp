@@ -18,12 +18,7 @@ struct TrainOptions {
 
 void RunTrain(const Globals& globals, const TrainOptions& options, int& status) {
   Session session;
-  std::string error;
-  if (!OpenSession(globals, 1, session, error)) {
-    Complain(error);
-    status = kExitSetup;
-    return;
-  }
+  if (!OpenOrComplain(globals, 1, session, status)) return;
   World& world = *session.world;
   const bool progress = !globals.quiet && ::isatty(STDERR_FILENO);
   size_t trained = 0, failed = 0, unreadable = 0;

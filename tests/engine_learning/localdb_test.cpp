@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "services/engine/learning/classifier.h"
 #include "tests/engine_learning/temp_folder.h"
 
 namespace {
@@ -152,6 +153,36 @@ TEST_F(LocalDatabaseTest, ARowThatIsNotAnEntryIsCountedAndSkipped) {
   EXPECT_EQ(db.size(), 1u);
   EXPECT_EQ(db.malformed(), 1u);
   EXPECT_TRUE(db.Find(kOffer));
+}
+
+TEST_F(LocalDatabaseTest, AFileOfAnotherKindIsRefusedByName) {
+  { engine::learning::Classifier model(file_); }
+  try {
+    LocalDatabase db(file_);
+    FAIL() << "opened a model as a local database";
+  } catch (const engine::sqlite::Error& e) {
+    EXPECT_NE(std::string(e.what()).find(file_.string() + " is not a local database"),
+              std::string::npos)
+        << e.what();
+  }
+  const auto local = folder_ / "local.db";
+  { LocalDatabase db(local); }
+  EXPECT_THROW(engine::learning::Classifier{local}, engine::sqlite::Error);
+
+  // A file written by a later version is left alone, not misread.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(local.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE meta SET value = 2 WHERE key = 'local database'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  try {
+    LocalDatabase db(local);
+    FAIL() << "opened a file of another version";
+  } catch (const engine::sqlite::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("version 2 is not the supported 1"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(Fingerprint, SimilarityEstimatesTheShareOfSharedShingles) {

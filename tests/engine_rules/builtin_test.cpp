@@ -99,7 +99,9 @@ const BuiltinCase kCases[] = {
      [](ScanInput& in) { SetHeader(in, "Date", "Fri, 10 May 2002 04:00:00 +0100"); }, false},
 
     {"name_domain_mismatch: name cites another domain", "header From", "name_domain_mismatch",
-     [](ScanInput& in) { SetHeader(in, "From", "\"service@bank.example.com\" <x@other.example.net>"); },
+     [](ScanInput& in) {
+       SetHeader(in, "From", "\"service@bank.example.com\" <x@other.example.net>");
+     },
      true},
     {"name_domain_mismatch: subdomain is related", "header From", "name_domain_mismatch",
      [](ScanInput& in) { SetHeader(in, "From", "News from example.com <n@mail.example.com>"); },
@@ -175,13 +177,25 @@ const BuiltinCase kCases[] = {
      false},
 
     {"url_count: enough", "message", "url_count min=2",
-     [](ScanInput& in) { in.urls = {"http://a.example/", "http://a.example/b"}; }, true},
+     [](ScanInput& in) {
+       in.urls = {"http://a.example/", "http://a.example/b"};
+     },
+     true},
     {"url_count: too few", "message", "url_count min=3",
-     [](ScanInput& in) { in.urls = {"http://a.example/", "http://a.example/b"}; }, false},
+     [](ScanInput& in) {
+       in.urls = {"http://a.example/", "http://a.example/b"};
+     },
+     false},
     {"url_hosts: same host twice", "message", "url_hosts min=2",
-     [](ScanInput& in) { in.urls = {"http://A.example/", "https://u@a.example:81/b"}; }, false},
+     [](ScanInput& in) {
+       in.urls = {"http://A.example/", "https://u@a.example:81/b"};
+     },
+     false},
     {"url_hosts: two hosts", "message", "url_hosts min=2",
-     [](ScanInput& in) { in.urls = {"http://a.example/", "www.b.example/c"}; }, true},
+     [](ScanInput& in) {
+       in.urls = {"http://a.example/", "www.b.example/c"};
+     },
+     true},
 };
 
 TEST(BuiltinTests, EachTestFiresWhereItShouldAndOnlyThere) {
@@ -209,9 +223,9 @@ TEST(MailFields, ParsesDatesAsTheStandardWritesThem) {
       {"Mon,13 May 2002 03:46:12 GMT", 1021261572},
       {"Sun, 12 May 2002 23:46:12 EDT", 1021261572},
       {"Mon, 13 May 02 03:46:12 UT", 1021261572},  // obsolete two-digit year
-      {"Mon 13 May 2002 03:46:12 z", 1021261572},   // military zone, comma left out
+      {"Mon 13 May 2002 03:46:12 z", 1021261572},  // military zone, comma left out
       {"Sat, 29 Feb 2020 12:00:00 +0000", 1582977600},
-      {"Mon, 28 Jul 1980 14:01:35", std::nullopt},  // no zone
+      {"Mon, 28 Jul 1980 14:01:35", std::nullopt},        // no zone
       {"Tue, 13 May 2002 04:46:12 +0100", std::nullopt},  // weekday disagrees
       {"Sat, 29 Feb 2019 12:00:00 +0000", std::nullopt},  // no such day
       {"Mon, 13 Foo 2002 04:46:12 +0100", std::nullopt},

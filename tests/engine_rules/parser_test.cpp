@@ -86,8 +86,10 @@ const BadRule kBadRules[] = {
      1, "not 1 to 64"},
     {"words after the name", "rule R extra\n target body\n pattern /a/\n" GOOD_TAIL, 1,
      "after the rule name"},
-    {"unknown keyword", "rule R\n target body\n regex /a/\n" GOOD_TAIL, 3, "unknown keyword 'regex'"},
-    {"field twice", "rule R\n target body\n target url\n pattern /a/\n" GOOD_TAIL, 3, "given twice"},
+    {"unknown keyword", "rule R\n target body\n regex /a/\n" GOOD_TAIL, 3,
+     "unknown keyword 'regex'"},
+    {"field twice", "rule R\n target body\n target url\n pattern /a/\n" GOOD_TAIL, 3,
+     "given twice"},
     {"unknown target", "rule R\n target subject\n pattern /a/\n" GOOD_TAIL, 2,
      "unknown target 'subject'"},
     {"header without name", "rule R\n target header\n pattern /a/\n" GOOD_TAIL, 2,
@@ -135,7 +137,8 @@ const BadRule kBadRules[] = {
     {"control character", "rule R\n target body\n pattern /\ba/\n" GOOD_TAIL, 3,
      "control character"},
     {"duplicate name",
-     "rule R\n target body\n pattern /a/\n" GOOD_TAIL "rule R\n target body\n pattern /b/\n" GOOD_TAIL,
+     "rule R\n target body\n pattern /a/\n" GOOD_TAIL
+     "rule R\n target body\n pattern /b/\n" GOOD_TAIL,
      6, "already used at test.rules:1"},
 };
 
@@ -156,8 +159,8 @@ TEST(RuleParser, RefusesEachBadRuleWithFileLineAndReason) {
 
 TEST(RuleParser, AnOverlongLineIsRefused) {
   ParsedRules parsed;
-  const std::string text = "rule R\n target body\n pattern /" + std::string(kMaxLineBytes, 'a') +
-                           "/\n" GOOD_TAIL;
+  const std::string text =
+      "rule R\n target body\n pattern /" + std::string(kMaxLineBytes, 'a') + "/\n" GOOD_TAIL;
   ParseRuleText(text, "long.rules", parsed);
   ASSERT_FALSE(parsed.errors.empty());
   EXPECT_EQ(parsed.errors[0].line, 3);
@@ -189,8 +192,8 @@ TEST(RuleParser, MetaRulesMustNameExistingRulesWithoutLoops) {
       {"unknown name", "rule M\n target meta\n expr NOPE\n" GOOD_TAIL, "M", "unknown rule NOPE"},
       {"self", "rule M\n target meta\n expr M\n" GOOD_TAIL, "M", "depends on itself: M -> M"},
       {"loop of two",
-       "rule M\n target meta\n expr N\n" GOOD_TAIL "rule N\n target meta\n expr !M\n" GOOD_TAIL, "M",
-       "depends on itself: M -> N -> M"},
+       "rule M\n target meta\n expr N\n" GOOD_TAIL "rule N\n target meta\n expr !M\n" GOOD_TAIL,
+       "M", "depends on itself: M -> N -> M"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -89,13 +89,15 @@ TEST_F(RuleBaseTest, ADamagedFileIsRefusedAndTheSetInUseStays) {
       {"empty", "", "not a compiled rule set"},
       {"other magic", "XX" + good.substr(2), "not a compiled rule set"},
       {"truncated", good.substr(0, good.size() - 7), "damaged"},
-      {"flipped byte", [&] {
+      {"flipped byte",
+       [&] {
          std::string b = good;
          b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x20);
          return b;
        }(),
        "damaged"},
-      {"other version", [&] {
+      {"other version",
+       [&] {
          std::string b = good;
          b[8] = 99;
          return b;
@@ -134,8 +136,9 @@ TEST_F(RuleBaseTest, AFailedCompileKeepsTheOldSetAndItsFileAndNamesTheRule) {
        "rule GOOD\n target body\n pattern /fine/\n score 1\n describe d\n"
        "rule LOOKAHEAD\n target body\n pattern /a(?=b)/\n score 1\n describe d\n",
        8, "LOOKAHEAD", "pattern: "},
-      {"rule the parser refuses", "rule BAD\n target body\n pattern /a/\n score lots\n describe d\n",
-       4, "BAD", "not a number"},
+      {"rule the parser refuses",
+       "rule BAD\n target body\n pattern /a/\n score lots\n describe d\n", 4, "BAD",
+       "not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -25,8 +25,9 @@ std::shared_ptr<const RuleSet> Shipped() {
 
 ScanInput Personal() {
   ScanInput in;
-  in.headers = {{"Received", "from mail.example.net by mx.example.org; Mon, 13 May 2002 "
-                             "10:00:05 +0100"},
+  in.headers = {{"Received",
+                 "from mail.example.net by mx.example.org; Mon, 13 May 2002 "
+                 "10:00:05 +0100"},
                 {"From", "Ann Smith <ann@example.net>"},
                 {"To", "Bob Jones <bob@example.org>"},
                 {"Subject", "Re: lunch on Friday"},
@@ -84,7 +85,8 @@ const FamilyCase kFamilies[] = {
     {"subject",
      [](ScanInput& in) { Header(in, "Subject", "Lowest rates on the market!!!          qxzt"); },
      {"SUBJECT_RANDOM_TAIL", "SUBJECT_LOW_PRICE", "SUBJECT_EXCLAIMS"}},
-    {"sender", [](ScanInput& in) { Header(in, "From", "CASH NOW <sales48213@example.net>"); },
+    {"sender",
+     [](ScanInput& in) { Header(in, "From", "CASH NOW <sales48213@example.net>"); },
      {"FROM_LOCAL_DIGITS", "FROM_NAME_MONEY", "FROM_NAME_ALL_CAPS"}},
     {"html",
      [](ScanInput& in) {
@@ -95,7 +97,8 @@ const FamilyCase kFamilies[] = {
      {"HTML_COMMENT_IN_WORD", "HTML_ONLY"}},
     {"url",
      [](ScanInput& in) {
-       in.urls = {"http://192.168.10.20/offer", "http://bit.ly/3xYz", "http://a.example@b.example/"};
+       in.urls = {"http://192.168.10.20/offer", "http://bit.ly/3xYz",
+                  "http://a.example@b.example/"};
      },
      {"URL_NUMERIC_HOST", "URL_SHORTENER", "URL_USERINFO"}},
     {"money",
@@ -143,8 +146,8 @@ TEST(ShippedBases, EachFamilyFiresOnWhatItWasWrittenFor) {
     c.build(in);
     const ScanResult result = set->Scan(in);
     for (const char* rule : c.fire) {
-      EXPECT_TRUE(Fired(result, rule)) << rule << " among "
-                                       << testing::PrintToString(HitNames(result));
+      EXPECT_TRUE(Fired(result, rule))
+          << rule << " among " << testing::PrintToString(HitNames(result));
     }
     EXPECT_GT(result.score, 1.0);
   }
@@ -156,7 +159,7 @@ TEST(ShippedBases, TheTestStringMarksAMessageAsSpam) {
   ScanInput in = Personal();
   in.body_text = "This is a test.\nASFLT-SPAM-TEST*5E1C9A3B*THIS-MESSAGE-IS-SPAM\n";
   const ScanResult result = set->Scan(in);
-  EXPECT_TRUE(Fired(result, "GTUBE_STYLE_TEST"));
+  EXPECT_TRUE(Fired(result, "TEST_STRING_SPAM"));
   EXPECT_GE(result.score, 100);
 }
 

@@ -47,10 +47,8 @@ TEST(RuleSwap, ScansDuringRecompilesSeeOneWholeSet) {
     in.urls = {"http://example.com/"};
     while (!stop.load()) {
       const ScanResult r = base.Scan(in);
-      const bool is_one =
-          r.hits.size() == 3 && r.score == 3 && r.hits[0]->name.starts_with("ONE_");
-      const bool is_two =
-          r.hits.size() == 4 && r.score == 8 && r.hits[0]->name.starts_with("TWO_");
+      const bool is_one = r.hits.size() == 3 && r.score == 3 && r.hits[0]->name.starts_with("ONE_");
+      const bool is_two = r.hits.size() == 4 && r.score == 8 && r.hits[0]->name.starts_with("TWO_");
       if (is_one) ++seen_one;
       if (is_two) ++seen_two;
       if (!(is_one || is_two) || !r.complete) ++bad;

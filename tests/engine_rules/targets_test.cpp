@@ -27,12 +27,21 @@ TEST(RuleTargets, EachTargetSeesOnlyItsPartOfTheMessage) {
     const char* rule;
     void (*place)(ScanInput&);
   } cases[] = {
-      {"T_HEADER", [](ScanInput& in) { in.headers.push_back({"x-TAG", "MARK"}); }},
-      {"T_HEADERS", [](ScanInput& in) { in.headers.push_back({"X-Other", "MARK"}); }},
+      {"T_HEADER",
+       [](ScanInput& in) {
+         in.headers.push_back({"x-TAG", "MARK"});
+       }},
+      {"T_HEADERS",
+       [](ScanInput& in) {
+         in.headers.push_back({"X-Other", "MARK"});
+       }},
       {"T_BODY", [](ScanInput& in) { in.body_text = "text MARK"; }},
       {"T_HTML", [](ScanInput& in) { in.html = "<p>MARK</p>"; }},
       {"T_RAWBODY", [](ScanInput& in) { in.raw_body = "=4DMARK"; }},
-      {"T_URL", [](ScanInput& in) { in.urls = {"http://a.example/", "http://MARK.example/"}; }},
+      {"T_URL",
+       [](ScanInput& in) {
+         in.urls = {"http://a.example/", "http://MARK.example/"};
+       }},
       {"T_MESSAGE", [](ScanInput& in) { in.message = "Subject: x\n\nMARK"; }},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The learning classifier: a message's spam probability from the counts of its tokens
-// (Fisher-Robinson, see fisher.h), learned and unlearned one message at a time, kept in a
-// SQLite file that any number of processes share.
+// (smoothed token probabilities combined by a chi-square test, see chi_square.h), learned and
+// unlearned one message at a time, kept in a SQLite file that any number of processes share.
 //
 // Thread safety: Classify runs on any number of threads at once, also while another thread
 // learns; learning steps are serialised. A classification sees the model as of its start.
@@ -25,7 +25,7 @@
 namespace engine::learning {
 
 struct ClassifierOptions {
-  FisherParameters parameters;
+  ScoringParameters parameters;
   // A lost learning step costs little, so commits need only survive a crash of the process.
   sqlite::Options database{sqlite::Durability::kNormal, std::chrono::milliseconds(5000)};
   // How often a classification asks the file whether another process learned.

@@ -72,7 +72,9 @@ void FeatureExtractor::Extract(const MessageText& message, Features& out,
 
   AddText(message.body, "", kMaxBodyWords, true, out, body_words);
   AddText(message.subject, kSubjectPrefix, kMaxFieldWords, true, out);
-  for (const HeaderField& header : message.headers) {
+  const size_t headers = std::min(message.headers.size(), kMaxHeaderFields);
+  for (size_t i = 0; i < headers; ++i) {
+    const HeaderField& header = message.headers[i];
     AddText(header.value, AsciiLower(header.name) + ':', kMaxFieldWords, false, out);
   }
   const size_t names = std::min(message.field_names.size(), kMaxFieldNames);

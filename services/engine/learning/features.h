@@ -19,7 +19,7 @@
 // A message gives each feature once: the model counts messages, not occurrences.
 //
 // Pairs reach only the next word: cross validation on the labelled corpus scored pairs that
-// skip words lower (with the Fisher combination they re-count the evidence of their words
+// skip words lower (with the chi-square combination they re-count the evidence of their words
 // without adding their own), while adjacent pairs raised the spam caught at no ham caught
 // from 93 % to 97 %.
 #pragma once
@@ -39,9 +39,11 @@ namespace engine::learning {
 inline constexpr size_t kMinWordBytes = 2;
 inline constexpr size_t kMaxWordBytes = 40;
 inline constexpr size_t kPairSpan = 1;
-// Bounds on the work for one message: words read from the body, the subject and each header.
+// Bounds on the work for one message: words read from the body, the subject and each header
+// field, and how many header fields, names, hosts and rule hits are read.
 inline constexpr size_t kMaxBodyWords = 5000;
 inline constexpr size_t kMaxFieldWords = 200;
+inline constexpr size_t kMaxHeaderFields = 200;
 inline constexpr size_t kMaxFieldNames = 200;
 inline constexpr size_t kMaxUrlHosts = 200;
 inline constexpr size_t kMaxRuleHits = 200;

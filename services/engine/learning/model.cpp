@@ -46,7 +46,7 @@ void Model::Clear() {
   spam_messages_ = ham_messages_ = 0;
 }
 
-Classification Model::Score(const Features& features, const FisherParameters& parameters) const {
+Classification Model::Score(const Features& features, const ScoringParameters& parameters) const {
   struct Kept {
     size_t feature;
     double f;
@@ -71,7 +71,7 @@ Classification Model::Score(const Features& features, const FisherParameters& pa
     kept.resize(parameters.max_tokens);
   }
 
-  FisherSums sums;
+  ChiSquareSums sums;
   for (const Kept& k : kept) sums.Add(k.f);
 
   Classification result;

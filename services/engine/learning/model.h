@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "services/engine/learning/chi_square.h"
 #include "services/engine/learning/features.h"
-#include "services/engine/learning/fisher.h"
 #include "services/engine/learning/model_store.h"
 
 namespace engine::learning {
@@ -49,7 +49,7 @@ class Model {
   void Apply(const ModelChanges& changes);
   void Clear();
 
-  Classification Score(const Features& features, const FisherParameters& parameters) const;
+  Classification Score(const Features& features, const ScoringParameters& parameters) const;
 
  private:
   boost::unordered_flat_map<uint64_t, TokenCounts> counts_;

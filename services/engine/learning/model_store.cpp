@@ -60,21 +60,16 @@ LearnedMessage Fingerprint(const Features& features) {
 }
 
 ModelStore::Schema::Schema(sqlite::Database& db) {
-  db.Execute(
-      "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) "
-      "WITHOUT ROWID;"
-      "INSERT OR IGNORE INTO meta VALUES('schema', 1), ('spam_messages', 0), "
-      "('ham_messages', 0), ('sequence', 0);"
-      "CREATE TABLE IF NOT EXISTS tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
-      "ham INTEGER NOT NULL, sequence INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS tokens_by_sequence ON tokens(sequence);"
-      "CREATE TABLE IF NOT EXISTS learned(digest BLOB PRIMARY KEY, spam INTEGER NOT NULL, "
-      "hashes BLOB NOT NULL, sequence INTEGER NOT NULL);");
-  sqlite::Statement version(db, "SELECT value FROM meta WHERE key = 'schema'");
-  if (!version.Step() || version.Int(0) != kSchemaVersion) {
-    throw sqlite::Error(db.file() + ": model schema " + std::to_string(version.Int(0)) +
-                        " is not the supported " + std::to_string(kSchemaVersion));
-  }
+  // A learning step touches rows all over the token table: keep its pages in memory.
+  db.Execute("PRAGMA cache_size=-32768");
+  sqlite::EnsureSchema(db, "model", kSchemaVersion,
+                       "INSERT INTO meta VALUES('spam_messages', 0), ('ham_messages', 0), "
+                       "('sequence', 0);"
+                       "CREATE TABLE tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
+                       "ham INTEGER NOT NULL, sequence INTEGER NOT NULL);"
+                       "CREATE INDEX tokens_by_sequence ON tokens(sequence);"
+                       "CREATE TABLE learned(digest BLOB PRIMARY KEY, spam INTEGER NOT NULL, "
+                       "hashes BLOB NOT NULL, sequence INTEGER NOT NULL);");
 }
 
 ModelStore::ModelStore(const std::filesystem::path& file, const sqlite::Options& options)

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/engine/learning/chi_square.h"
 #include "services/engine/learning/features.h"
-#include "services/engine/learning/fisher.h"
 #include "services/engine/sqlite/database.h"
 
 namespace engine::learning {

@@ -19,7 +19,7 @@ static_assert((size_t{1} << kPositionBits) == kSignatureSize);
 constexpr uint32_t kMaxDensifyAttempts = 4096;
 
 uint64_t Finalize(uint64_t h) {
-  // The 64-bit finaliser of the well-known murmur mix: every input bit reaches every output bit.
+  // A 64-bit finaliser: every input bit reaches every output bit.
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;

@@ -49,21 +49,13 @@ UnknownEntry::UnknownEntry(EntryId id)
     : std::runtime_error("no local database entry with id " + std::to_string(id)), id_(id) {}
 
 LocalDatabase::Schema::Schema(sqlite::Database& db) {
-  db.Execute(
-      "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) "
-      "WITHOUT ROWID;"
-      "INSERT OR IGNORE INTO meta VALUES('schema', 1);"
-      "CREATE TABLE IF NOT EXISTS bans(id INTEGER PRIMARY KEY AUTOINCREMENT, "
-      "digest BLOB NOT NULL, signature BLOB NOT NULL, shingles INTEGER NOT NULL, "
-      "note TEXT NOT NULL, created INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS bans_by_digest ON bans(digest);"
-      "CREATE TABLE IF NOT EXISTS unbans(seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-      "id INTEGER NOT NULL);");
-  sqlite::Statement version(db, "SELECT value FROM meta WHERE key = 'schema'");
-  if (!version.Step() || version.Int(0) != kSchemaVersion) {
-    throw sqlite::Error(db.file() + ": local database schema " + std::to_string(version.Int(0)) +
-                        " is not the supported " + std::to_string(kSchemaVersion));
-  }
+  sqlite::EnsureSchema(db, "local database", kSchemaVersion,
+                       "CREATE TABLE bans(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "digest BLOB NOT NULL, signature BLOB NOT NULL, shingles INTEGER NOT NULL, "
+                       "note TEXT NOT NULL, created INTEGER NOT NULL);"
+                       "CREATE INDEX bans_by_digest ON bans(digest);"
+                       "CREATE TABLE unbans(seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "id INTEGER NOT NULL);");
 }
 
 LocalDatabase::LocalDatabase(const std::filesystem::path& file, LocalDatabaseOptions options)

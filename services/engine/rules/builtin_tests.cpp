@@ -18,24 +18,24 @@ constexpr unsigned kHeader = Bit(TargetKind::Header);
 constexpr unsigned kBody = Bit(TargetKind::Body);
 constexpr unsigned kMessage = Bit(TargetKind::Message);
 constexpr double kUnbounded = std::numeric_limits<double>::max();
-constexpr ParamSpec kNone{};
+constexpr ParamInfo kNone{};
 
-constexpr std::array<BuiltinSpec, 18> kSpecs = {{
+constexpr std::array<BuiltinInfo, 18> kBuiltins = {{
     {Builtin::Missing, "missing", kHeader, {kNone, kNone}, 0},
     {Builtin::Blank, "blank", kHeader, {kNone, kNone}, 0},
     {Builtin::UppercaseRatio,
      "uppercase_ratio",
      kHeader | kBody,
-     {ParamSpec{"min", 0.5, 0, 1}, ParamSpec{"letters", 20, 1, 1e6}},
+     {ParamInfo{"min", 0.5, 0, 1}, ParamInfo{"letters", 20, 1, 1e6}},
      2},
     {Builtin::Exclamations,
      "exclamations",
      kHeader | kBody,
-     {ParamSpec{"min", 3, 1, 1e6}, kNone},
+     {ParamInfo{"min", 3, 1, 1e6}, kNone},
      1},
     {Builtin::DateInvalid, "date_invalid", kHeader, {kNone, kNone}, 0},
-    {Builtin::DateFuture, "date_future", kHeader, {ParamSpec{"hours", 12, 0, 1e6}, kNone}, 1},
-    {Builtin::DatePast, "date_past", kHeader, {ParamSpec{"days", 7, 0, 1e6}, kNone}, 1},
+    {Builtin::DateFuture, "date_future", kHeader, {ParamInfo{"hours", 12, 0, 1e6}, kNone}, 1},
+    {Builtin::DatePast, "date_past", kHeader, {ParamInfo{"days", 7, 0, 1e6}, kNone}, 1},
     {Builtin::NameDomainMismatch, "name_domain_mismatch", kHeader, {kNone, kNone}, 0},
     {Builtin::FromDomainDiffers, "from_domain_differs", kHeader, {kNone, kNone}, 0},
     {Builtin::SameAsFrom, "same_as_from", kHeader, {kNone, kNone}, 0},
@@ -44,21 +44,21 @@ constexpr std::array<BuiltinSpec, 18> kSpecs = {{
     {Builtin::WordCount,
      "word_count",
      kBody,
-     {ParamSpec{"min", 0, 0, 1e9}, ParamSpec{"max", kUnbounded, 0, kUnbounded}},
+     {ParamInfo{"min", 0, 0, 1e9}, ParamInfo{"max", kUnbounded, 0, kUnbounded}},
      2},
     {Builtin::ImageOnly,
      "image_only",
      kMessage,
-     {ParamSpec{"max_words", 30, 0, 1e6}, ParamSpec{"min_images", 1, 1, 1e6}},
+     {ParamInfo{"max_words", 30, 0, 1e6}, ParamInfo{"min_images", 1, 1, 1e6}},
      2},
     {Builtin::HtmlOnly, "html_only", kMessage, {kNone, kNone}, 0},
     {Builtin::HtmlTextRatio,
      "html_text_ratio",
      kMessage,
-     {ParamSpec{"max", 0.1, 0, 1}, ParamSpec{"min_html", 1024, 0, 1e9}},
+     {ParamInfo{"max", 0.1, 0, 1}, ParamInfo{"min_html", 1024, 0, 1e9}},
      2},
-    {Builtin::UrlCount, "url_count", kMessage, {ParamSpec{"min", 10, 1, 1e6}, kNone}, 1},
-    {Builtin::UrlHosts, "url_hosts", kMessage, {ParamSpec{"min", 5, 1, 1e6}, kNone}, 1},
+    {Builtin::UrlCount, "url_count", kMessage, {ParamInfo{"min", 10, 1, 1e6}, kNone}, 1},
+    {Builtin::UrlHosts, "url_hosts", kMessage, {ParamInfo{"min", 5, 1, 1e6}, kNone}, 1},
 }};
 
 std::string_view Limited(std::string_view text) {
@@ -133,18 +133,18 @@ bool CitesName(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-const BuiltinSpec* FindBuiltin(std::string_view name) {
-  for (const BuiltinSpec& spec : kSpecs) {
-    if (spec.name == name) return &spec;
+const BuiltinInfo* FindBuiltin(std::string_view name) {
+  for (const BuiltinInfo& info : kBuiltins) {
+    if (info.name == name) return &info;
   }
   return nullptr;
 }
 
-const BuiltinSpec& SpecOf(Builtin id) {
-  for (const BuiltinSpec& spec : kSpecs) {
-    if (spec.id == id) return spec;
+const BuiltinInfo& InfoOf(Builtin id) {
+  for (const BuiltinInfo& info : kBuiltins) {
+    if (info.id == id) return info;
   }
-  return kSpecs.front();  // unreachable for a parsed rule
+  return kBuiltins.front();  // unreachable for a parsed rule
 }
 
 TextCounts CountText(std::string_view text) {

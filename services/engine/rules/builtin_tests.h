@@ -15,24 +15,24 @@
 
 namespace as::engine::rules {
 
-struct ParamSpec {
+struct ParamInfo {
   std::string_view key;
   double fallback;
   double min;
   double max;
 };
 
-struct BuiltinSpec {
+struct BuiltinInfo {
   Builtin id;
   std::string_view name;
   unsigned targets;  // bit (1 << TargetKind) for each target the test applies to
-  std::array<ParamSpec, kMaxBuiltinParams> params;
+  std::array<ParamInfo, kMaxBuiltinParams> params;
   std::size_t param_count;
 };
 
-// The spec of a test by the name rule files use; null for an unknown name.
-const BuiltinSpec* FindBuiltin(std::string_view name);
-const BuiltinSpec& SpecOf(Builtin id);
+// The description of a test by the name rule files use; null for an unknown name.
+const BuiltinInfo* FindBuiltin(std::string_view name);
+const BuiltinInfo& InfoOf(Builtin id);
 
 // What the text tests count in one pass over a text.
 struct TextCounts {

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 
+#include "services/engine/rules/atomic_file.h"
 #include "services/engine/rules/builtin_tests.h"
 #include "services/engine/rules/meta_expr.h"
 
@@ -233,14 +232,14 @@ class FileParser {
   void ReadTest(int line_no, std::string_view rest) {
     draft_->rule.matcher_line = line_no;
     const std::string_view name = TakeWord(rest);
-    const BuiltinSpec* spec = FindBuiltin(name);
-    if (!spec) {
+    const BuiltinInfo* info = FindBuiltin(name);
+    if (!info) {
       Error(line_no, "unknown test '" + std::string(name) + "'");
       return;
     }
-    draft_->rule.test = spec->id;
-    for (std::size_t i = 0; i < spec->param_count; ++i) {
-      draft_->rule.params[i] = spec->params[i].fallback;
+    draft_->rule.test = info->id;
+    for (std::size_t i = 0; i < info->param_count; ++i) {
+      draft_->rule.params[i] = info->params[i].fallback;
     }
     std::array<bool, kMaxBuiltinParams> seen{};
     while (!rest.empty()) {
@@ -248,13 +247,13 @@ class FileParser {
       const std::size_t eq = word.find('=');
       const std::string_view key = word.substr(0, eq);
       std::size_t index = 0;
-      while (index < spec->param_count && spec->params[index].key != key) ++index;
-      if (eq == std::string_view::npos || index == spec->param_count) {
+      while (index < info->param_count && info->params[index].key != key) ++index;
+      if (eq == std::string_view::npos || index == info->param_count) {
         Error(line_no,
               "test " + std::string(name) + " takes no parameter '" + std::string(key) + "'");
         return;
       }
-      const ParamSpec& param = spec->params[index];
+      const ParamInfo& param = info->params[index];
       const std::optional<double> value = ParseNumber(word.substr(eq + 1));
       if (seen[index]) {
         Error(line_no, "parameter '" + std::string(key) + "' given twice");
@@ -319,9 +318,9 @@ class FileParser {
     } else if (d.expr != (d.rule.target == TargetKind::Meta)) {
       Error(line, d.expr ? "expr needs target meta" : "target meta needs an expr");
     } else if (d.test && !d.broken &&
-               !(SpecOf(d.rule.test).targets & (1u << static_cast<unsigned>(d.rule.target)))) {
+               !(InfoOf(d.rule.test).targets & (1u << static_cast<unsigned>(d.rule.target)))) {
       Error(d.rule.matcher_line,
-            "test " + std::string(SpecOf(d.rule.test).name) + " does not apply to this target");
+            "test " + std::string(InfoOf(d.rule.test).name) + " does not apply to this target");
     }
     if (!d.score) Error(line, "no score");
     if (!d.describe) Error(line, "no description");
@@ -441,20 +440,11 @@ ParsedRules ParseRuleFolder(const std::filesystem::path& folder) {
   }
   std::sort(files.begin(), files.end());
   for (const std::filesystem::path& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in) {
-      text.resize(kMaxRuleFileBytes + 1);
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (!in && !in.eof()) {
-      parsed.errors.push_back({path.string(), 0, "", "cannot read the file"});
-    } else if (text.size() > kMaxRuleFileBytes) {
-      parsed.errors.push_back(
-          {path.string(), 0, "", "larger than " + std::to_string(kMaxRuleFileBytes) + " bytes"});
+    std::string error;
+    if (const std::optional<std::string> text = ReadWholeFile(path, kMaxRuleFileBytes, error)) {
+      ParseRuleText(*text, path.string(), parsed);
     } else {
-      ParseRuleText(text, path.string(), parsed);
+      parsed.errors.push_back({path.string(), 0, "", error});
     }
   }
   if (parsed.errors.empty()) CheckRuleReferences(parsed);

@@ -74,7 +74,9 @@ class ScanWorkspace {
 };
 
 int OnMatch(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
-  (*static_cast<std::vector<char>*>(context))[id] = 1;
+  // Ids are rule indexes; a loaded database whose ids go further is damaged, not trusted.
+  auto& fired = *static_cast<std::vector<char>*>(context);
+  if (id < fired.size()) fired[id] = 1;
   return 0;
 }
 

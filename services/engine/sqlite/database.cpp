@@ -150,4 +150,32 @@ void Transaction::Commit() {
   open_ = false;
 }
 
+void EnsureSchema(Database& db, std::string_view key, int64_t version, const char* ddl) {
+  Transaction transaction(db);
+  db.Execute(
+      "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) "
+      "WITHOUT ROWID");
+  int64_t found = -1;
+  int64_t others = 0;
+  {
+    Statement mark(db, "SELECT value FROM meta WHERE key = ?1");
+    if (mark.Bind(1, key).Step()) found = mark.Int(0);
+    Statement count(db, "SELECT count(*) FROM meta");
+    if (count.Step()) others = count.Int(0);
+  }
+  if (found < 0 && others > 0) {
+    throw Error(db.file() + " is not a " + std::string(key) + " file");
+  }
+  if (found >= 0 && found != version) {
+    throw Error(db.file() + ": " + std::string(key) + " version " + std::to_string(found) +
+                " is not the supported " + std::to_string(version));
+  }
+  if (found < 0) {
+    db.Execute(ddl);
+    Statement mark(db, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+    mark.Bind(1, key).Bind(2, version).Run();
+  }
+  transaction.Commit();
+}
+
 }  // namespace engine::sqlite

@@ -113,4 +113,10 @@ class Transaction {
   bool open_ = true;
 };
 
+// Makes `db` a file of one kind: creates the tables with `ddl` and marks the file with `key`
+// in its meta table when it is new; checks the mark and the version when it is not. Refuses,
+// naming the file, a file of another kind or of another version. Atomic, so two processes
+// that create the same file at once end with one schema.
+void EnsureSchema(Database& db, std::string_view key, int64_t version, const char* ddl);
+
 }  // namespace engine::sqlite

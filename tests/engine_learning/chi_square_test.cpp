@@ -1,4 +1,4 @@
-#include "services/engine/learning/fisher.h"
+#include "services/engine/learning/chi_square.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 using namespace engine::learning;
 
-TEST(Fisher, ChiSquareSurvivalMatchesTheClosedForms) {
+TEST(ChiSquare, ChiSquareSurvivalMatchesTheClosedForms) {
   // For 2, 4 and 6 degrees of freedom Q is e^-m times the first terms of e^m, m = chi2 / 2.
   for (double chi2 : {0.5, 2.0, 7.5, 30.0, 200.0}) {
     SCOPED_TRACE(chi2);
@@ -22,8 +22,8 @@ TEST(Fisher, ChiSquareSurvivalMatchesTheClosedForms) {
   EXPECT_EQ(ChiSquareSurvival(1e6, 10), 0.0);  // underflows to zero, not to garbage
 }
 
-TEST(Fisher, TokenProbabilityComparesRatesAndShrinksFewCounts) {
-  const FisherParameters p;
+TEST(ChiSquare, TokenProbabilityComparesRatesAndShrinksFewCounts) {
+  const ScoringParameters p;
   EXPECT_EQ(TokenProbability({0, 0}, 100, 100, p), p.prior);
   // Spam is learned three times as often as ham here: the same rate on both sides is neutral.
   EXPECT_NEAR(TokenProbability({30, 10}, 300, 100, p), 0.5, 1e-12);
@@ -37,17 +37,17 @@ TEST(Fisher, TokenProbabilityComparesRatesAndShrinksFewCounts) {
   EXPECT_GT(TokenProbability({3, 0}, 3, 0, p), 0.9);
 }
 
-TEST(Fisher, CombinationIsSymmetricAndAgreesWithItsEvidence) {
-  EXPECT_EQ(CombineFisher({}), 0.5);
+TEST(ChiSquare, CombinationIsSymmetricAndAgreesWithItsEvidence) {
+  EXPECT_EQ(CombineChiSquare({}), 0.5);
   const std::vector<double> spammy(20, 0.99);
   const std::vector<double> hammy(20, 0.01);
-  EXPECT_GT(CombineFisher(spammy), 0.999);
-  EXPECT_LT(CombineFisher(hammy), 0.001);
-  EXPECT_NEAR(CombineFisher(std::vector<double>{0.9, 0.1, 0.97, 0.03}), 0.5, 1e-12);
+  EXPECT_GT(CombineChiSquare(spammy), 0.999);
+  EXPECT_LT(CombineChiSquare(hammy), 0.001);
+  EXPECT_NEAR(CombineChiSquare(std::vector<double>{0.9, 0.1, 0.97, 0.03}), 0.5, 1e-12);
   std::vector<double> mixed = {0.95, 0.2, 0.9};
-  const double before = CombineFisher(mixed);
+  const double before = CombineChiSquare(mixed);
   mixed.push_back(0.99);
-  EXPECT_GT(CombineFisher(mixed), before);
+  EXPECT_GT(CombineChiSquare(mixed), before);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // The arithmetic of the classifier: a token's spam probability from its counts, pulled toward
 // a prior when the counts are few, and the combination of a message's token probabilities
-// into one score by Fisher's method.
+// into one score by the inverse chi-square test.
 //
 // Token probability. With s spam and h ham messages holding the token, out of S spam and H
 // ham messages learned, the raw estimate is p = (s/S) / (s/S + h/H): the ratio of rates, so a
 // model fed three spam for every ham does not call every word spammy. With n = s + h, the
 // estimate is shrunk toward the prior x with the weight `strength`:
 //     f = (strength * x + n * p) / (strength + n)
-// so a token seen once moves the score little and a token seen a hundred times moves it
-// nearly all the way.
+// so no count makes a token certain and few counts weigh less than many.
 //
 // Combination. Tokens with |f - 0.5| below `min_deviation` are left out (they only add noise
 // and dilute the strong ones). For the N tokens kept, if the f were independent and uniform,
@@ -34,7 +33,7 @@ struct TokenCounts {
 // Measured by cross validation on the labelled corpus (bench/detection.sh): a weak pull
 // toward the prior with a wide dead band scores best. A token learned once has f = 0.976 (or
 // 0.024) and still counts; a token whose two sides are within 4 to 1 of each other does not.
-struct FisherParameters {
+struct ScoringParameters {
   double strength = 0.05;
   double prior = 0.5;
   double min_deviation = 0.4;
@@ -45,12 +44,12 @@ struct FisherParameters {
 
 // The token's probability f, or the prior when no message is known on either side.
 double TokenProbability(TokenCounts counts, uint64_t spam_messages, uint64_t ham_messages,
-                        const FisherParameters& parameters);
+                        const ScoringParameters& parameters);
 
 // TokenProbability for many tokens of one model: the divisions by the totals done once.
 class TokenRates {
  public:
-  TokenRates(uint64_t spam_messages, uint64_t ham_messages, const FisherParameters& parameters);
+  TokenRates(uint64_t spam_messages, uint64_t ham_messages, const ScoringParameters& parameters);
   double Probability(TokenCounts counts) const;
 
  private:
@@ -62,7 +61,7 @@ class TokenRates {
 };
 
 // The combination, fed one kept token probability at a time.
-class FisherSums {
+class ChiSquareSums {
  public:
   void Add(double f);
   double Combine() const;  // 0.5 for no token
@@ -74,7 +73,7 @@ class FisherSums {
 };
 
 // The combined score of the kept token probabilities, each in (0, 1); 0.5 for none.
-double CombineFisher(std::span<const double> probabilities);
+double CombineChiSquare(std::span<const double> probabilities);
 
 // Q(chi2, 2 * half_degrees): the chi-square survival function for even degrees of freedom.
 double ChiSquareSurvival(double chi2, uint32_t half_degrees);

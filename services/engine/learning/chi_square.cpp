@@ -1,4 +1,4 @@
-#include "services/engine/learning/fisher.h"
+#include "services/engine/learning/chi_square.h"
 
 #include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
@@ -13,12 +13,12 @@ constexpr double kProbabilityFloor = 1e-9;
 }  // namespace
 
 double TokenProbability(TokenCounts counts, uint64_t spam_messages, uint64_t ham_messages,
-                        const FisherParameters& parameters) {
+                        const ScoringParameters& parameters) {
   return TokenRates(spam_messages, ham_messages, parameters).Probability(counts);
 }
 
 TokenRates::TokenRates(uint64_t spam_messages, uint64_t ham_messages,
-                       const FisherParameters& parameters)
+                       const ScoringParameters& parameters)
     // A side with no message learned yet gives no rate; count it as one message, so the
     // first tokens learned lean the right way without becoming certain.
     : per_spam_(1 / static_cast<double>(std::max<uint64_t>(spam_messages, 1))),
@@ -45,13 +45,13 @@ double ChiSquareSurvival(double chi2, uint32_t half_degrees) {
   return boost::math::gamma_q(static_cast<double>(half_degrees), chi2 / 2);
 }
 
-void FisherSums::Add(double f) {
+void ChiSquareSums::Add(double f) {
   sum_log_f_ += std::log(f);
   sum_log_not_f_ += std::log1p(-f);
   ++count_;
 }
 
-double FisherSums::Combine() const {
+double ChiSquareSums::Combine() const {
   if (count_ == 0) return 0.5;
   // Many spammy tokens make Σ ln(1 - f) very negative, which the chi-square test calls
   // unlikely by chance: that is the evidence for spam, and Σ ln f the evidence for ham.
@@ -60,8 +60,8 @@ double FisherSums::Combine() const {
   return (1 + spam - ham) / 2;
 }
 
-double CombineFisher(std::span<const double> probabilities) {
-  FisherSums sums;
+double CombineChiSquare(std::span<const double> probabilities) {
+  ChiSquareSums sums;
   for (double f : probabilities) sums.Add(f);
   return sums.Combine();
 }
