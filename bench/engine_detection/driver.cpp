@@ -1,6 +1,8 @@
 // The whole engine's half of the detection measurement (bench/engine_detection.sh runs it):
 //   run   --corpus DIR --folds FILE --bases DIR --out FILE [--components FILE] [--jobs N]
-//         [--rule-weight W --rule-offset O --max-evidence E]
+//         [--classifier-weight C --rule-weight W --rule-offset O --max-evidence E]
+//         [--strength S --min-deviation D] [--no-rule-features] [--text-part-only]
+//         [--no-field-names]
 //         for each fold, an engine on a data folder of its own learns the nine other folds
 //         through Engine::Learn (MIME, rules, classifier) and checks the tenth as a check would
 //         (Engine::Analyze, Decide); FILE gets path, label, fold and the spam probability the
@@ -88,6 +90,7 @@ service::ScoreWeights Weights(const Options& options) {
   const auto number = [&](const char* key, double& value) {
     if (const auto it = options.find(key); it != options.end()) value = std::stod(it->second);
   };
+  number("classifier-weight", w.classifier_weight);
   number("rule-weight", w.rule_weight);
   number("rule-offset", w.rule_offset);
   number("max-evidence", w.max_evidence);
@@ -307,30 +310,33 @@ int Tune(const Options& options) {
     double margin = 0;  // between the highest ham and the cutoff, in log-odds
     service::ScoreWeights weights;
   } best;
-  for (double weight = 0.2; weight <= 3.001; weight += 0.1) {
-    for (double offset = 0; offset <= 10.001; offset += 0.25) {
-      for (double evidence : {3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 10.0, 14.0}) {
-        const service::ScoreWeights w{weight, offset, evidence};
-        size_t spam = 0;
-        double top_ham = 0;
-        for (size_t i = 0; i < samples.size(); ++i) {
-          const double p = Score(components[i], false, w);
-          if (samples[i].spam)
-            spam += p >= cutoff;
-          else
-            top_ham = std::max(top_ham, p);
+  for (double classifier = 0.2; classifier <= 1.001; classifier += 0.05) {
+    for (double weight = 0; weight <= 2.001; weight += 0.1) {
+      for (double offset = 0; offset <= 12.001; offset += 0.5) {
+        for (double evidence : {4.0, 6.0, 8.0, 12.0}) {
+          const service::ScoreWeights w{classifier, evidence, weight, offset};
+          size_t spam = 0;
+          double top_ham = 0;
+          for (size_t i = 0; i < samples.size(); ++i) {
+            const double p = Score(components[i], false, w);
+            if (samples[i].spam)
+              spam += p >= cutoff;
+            else
+              top_ham = std::max(top_ham, p);
+          }
+          if (top_ham >= cutoff) continue;
+          const double margin =
+              std::log(cutoff / (1 - cutoff)) - std::log(std::max(top_ham, 1e-300) / (1 - top_ham));
+          if (spam > best.spam || (spam == best.spam && margin > best.margin))
+            best = {spam, margin, w};
         }
-        if (top_ham >= cutoff) continue;
-        const double margin =
-            std::log(cutoff / (1 - cutoff)) - std::log(std::max(top_ham, 1e-300) / (1 - top_ham));
-        if (spam > best.spam || (spam == best.spam && margin > best.margin))
-          best = {spam, margin, w};
       }
     }
   }
-  std::cout << "rule weight " << best.weights.rule_weight << ", rule offset "
-            << best.weights.rule_offset << ", max evidence " << best.weights.max_evidence
-            << ": spam caught " << best.spam << " of "
+  std::cout << "classifier weight " << best.weights.classifier_weight << ", rule weight "
+            << best.weights.rule_weight << ", rule offset " << best.weights.rule_offset
+            << ", max evidence " << best.weights.max_evidence << ": spam caught " << best.spam
+            << " of "
             << std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.spam; })
             << " with no ham at or above " << cutoff << " (margin " << best.margin
             << " in log-odds)\n";

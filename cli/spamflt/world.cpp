@@ -89,10 +89,11 @@ std::string DefaultPlugin() {
   return "libantispam.so";
 }
 
-// The engine's status texts as the filter wrote them into the message.
+// The engine's status texts as the filter wrote them into the message, long ones unfolded.
 std::vector<std::string> StatusLines(const std::string& message) {
   std::vector<std::string> lines;
   static constexpr std::string_view kName = "X-QIVFlt-Status:";
+  bool in_status = false;
   size_t pos = 0;
   while (pos < message.size()) {
     size_t end = message.find('\n', pos);
@@ -100,10 +101,15 @@ std::vector<std::string> StatusLines(const std::string& message) {
     std::string_view line(message.data() + pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;  // end of the header block
-    if (line.size() > kName.size() && line.compare(0, kName.size(), kName) == 0) {
-      line.remove_prefix(kName.size());
-      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-      lines.emplace_back(line);
+    if (in_status && (line.front() == ' ' || line.front() == '\t')) {
+      lines.back() += line;
+    } else {
+      in_status = line.size() > kName.size() && line.compare(0, kName.size(), kName) == 0;
+      if (in_status) {
+        line.remove_prefix(kName.size());
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        lines.emplace_back(line);
+      }
     }
     pos = end + 1;
   }

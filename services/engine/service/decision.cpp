@@ -100,11 +100,14 @@ std::string StatusLine(std::string_view text) {
 double CombinedProbability(std::optional<double> classifier, std::optional<double> rule_score,
                            const ScoreWeights& weights) {
   double z = 0;
+  double doubt = 1;
   if (classifier) {
     const double p = std::clamp(*classifier, 1e-12, 1 - 1e-12);
-    z = std::clamp(std::log(p / (1 - p)), -weights.max_evidence, weights.max_evidence);
+    z = weights.classifier_weight *
+        std::clamp(std::log(p / (1 - p)), -weights.max_evidence, weights.max_evidence);
+    doubt = 1 - std::abs(2 * p - 1);
   }
-  if (rule_score) z += weights.rule_weight * (*rule_score - weights.rule_offset);
+  if (rule_score) z += doubt * weights.rule_weight * (*rule_score - weights.rule_offset);
   return 1 / (1 + std::exp(-z));
 }
 

@@ -10,7 +10,7 @@
 //   1, 2, 0  one of the engine's test messages (spam, probable spam, not spam)
 //   3  a MIME flag whose trigger the user set to "not spam"
 //   1, 2, 0  the spam probability against the spam and probable-spam thresholds
-// The probability joins the classifier's and the rules' evidence as log-odds (ScoreWeights),
+// The probability joins the classifier's and the rules' evidence (ScoreWeights),
 // then lighter phrases move it (black ones as one more check of that weight, white ones
 // taking their share off) and the user's sensitivity shifts it.
 #pragma once
@@ -35,15 +35,21 @@ enum Status : int32_t {
   kTrusted = 5,
 };
 
-// Classifier probability p and rule score S combined as
-//     z = clamp(logit p, ±max_evidence) + rule_weight * (S - rule_offset)
-// with the rule term left out when no rules ran, and the probability σ(z). With nothing
-// learned yet (p = 0.5) the rules decide alone: a score of rule_offset is even odds. The
-// defaults are measured by cross validation on the labelled corpus (bench/engine_detection.sh).
+// Classifier probability p and rule score S combined as log-odds,
+//     z = classifier_weight * clamp(logit p, ±max_evidence)
+//         + (1 - |2p - 1|) * rule_weight * (S - rule_offset)
+// and the probability σ(z). The rules count in proportion to the classifier's doubt: once the
+// model is sure, its counts already hold what the rules found (the rule hits are features it
+// learns), and adding them again would count the same evidence twice; with nothing learned
+// yet (p = 0.5) the rules decide alone, a score of rule_offset being even odds. Without rules
+// the rule term is left out. The weights are measured by cross validation on the labelled
+// corpus (bench/engine_detection.sh): with the default thresholds they put no ham at spam, and
+// a model that knows nothing yet calls spam from a rule score of 12.3, probable spam from 6.4.
 struct ScoreWeights {
-  double rule_weight = 1.2;
-  double rule_offset = 3.2;
-  double max_evidence = 7.0;
+  double classifier_weight = 0.4;
+  double max_evidence = 8.0;
+  double rule_weight = 0.3;
+  double rule_offset = 5.0;
 };
 
 double CombinedProbability(std::optional<double> classifier, std::optional<double> rule_score,
