@@ -63,9 +63,13 @@ TestMessage FindTestString(std::string_view text) {
   return TestMessage::kNone;
 }
 
-std::string Errors(const rules::CompileReport& report) {
-  return report.errors.empty() ? "the rule base did not compile"
-                               : rules::FormatErrors(report.errors);
+// The first reason, short enough for a status line, and how many more there are.
+std::string FirstError(const rules::CompileReport& report) {
+  if (report.errors.empty()) return "the rule files did not compile";
+  std::string text = report.errors.front().ToString();
+  if (report.errors.size() > 1)
+    text += " (and " + std::to_string(report.errors.size() - 1) + " more)";
+  return text;
 }
 
 }  // namespace
@@ -106,7 +110,9 @@ Engine::Engine(std::filesystem::path bases, std::filesystem::path data,
   std::string load_error;
   if (rule_base_.Load(data_, load_error)) return;
   const rules::CompileReport report = rule_base_.Compile(bases_ / "rules", data_);
-  if (!report.ok) base_error_ = "no rule base: " + load_error + "; " + Errors(report);
+  if (report.ok) return;
+  base_error_ = "no rule base: " + FirstError(report);
+  base_detail_ = "no rule base: " + load_error + "; " + rules::FormatErrors(report.errors);
 }
 
 Engine::~Engine() {
@@ -184,16 +190,24 @@ void Engine::Unban(localdb::EntryId id) {
 rules::CompileReport Engine::CompileBases() {
   rules::CompileReport report = rule_base_.Compile(bases_ / "rules", data_);
   const std::lock_guard lock(base_error_mutex_);
-  if (report.ok)
+  if (report.ok) {
     base_error_.clear();
-  else if (rule_base_.Current() == nullptr)
-    base_error_ = "no rule base: " + Errors(report);
+    base_detail_.clear();
+  } else if (rule_base_.Current() == nullptr) {
+    base_error_ = "no rule base: " + FirstError(report);
+    base_detail_ = "no rule base: " + rules::FormatErrors(report.errors);
+  }
   return report;
 }
 
 std::string Engine::base_error() const {
   const std::lock_guard lock(base_error_mutex_);
   return base_error_;
+}
+
+std::string Engine::base_error_detail() const {
+  const std::lock_guard lock(base_error_mutex_);
+  return base_detail_;
 }
 
 }  // namespace engine::service

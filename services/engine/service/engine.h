@@ -66,8 +66,10 @@ class Engine {
   // set in use stays and the report names every bad rule with its file and line.
   rules::CompileReport CompileBases();
 
-  // Why the engine runs without rules; empty while a rule set is in use.
+  // Why the engine runs without rules, in one status line; empty while a rule set is in use.
   std::string base_error() const;
+  // The same with every reason, for the trace.
+  std::string base_error_detail() const;
   const rules::RuleBase& rule_base() const { return rule_base_; }
   EngineStore& store() { return *store_; }
   const std::filesystem::path& data_folder() const { return data_; }
@@ -83,7 +85,8 @@ class Engine {
   rules::RuleBase rule_base_;
   std::unique_ptr<EngineStore> store_;
   mutable std::mutex base_error_mutex_;
-  std::string base_error_;  // guarded by base_error_mutex_
+  std::string base_error_;   // guarded by base_error_mutex_
+  std::string base_detail_;  // guarded by base_error_mutex_
 };
 
 }  // namespace engine::service
