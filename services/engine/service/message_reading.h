@@ -25,11 +25,14 @@ bool IsOwnMark(std::string_view field_name);
 
 // The readable text of the message: the text part a reader shows first, then the other inline
 // texts (the alternative not chosen, the texts of forwarded messages), one line end between
-// them. The classifier, the local database, the body rules and the phrase lists read this.
+// them. The classifier, the local database, the body rules and the phrase lists read this:
+// spam that says one thing in its plain alternative and another in its HTML is read in both
+// (cross validation on the labelled corpus also puts fewer ham at spam so than with the plain
+// alternative alone).
 std::string ReadableText(const mime::Message& message);
 
-// The texts the rules scan. The scan input holds views into this object, so it stays where it
-// was made.
+// The texts the rules scan. The scan input holds views into this object, into the message and
+// into the readable text, so all three stay where they are while it is used.
 class ScanSource {
  public:
   ScanSource(const mime::Message& message, std::string_view readable_text);
