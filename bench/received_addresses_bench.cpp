@@ -148,8 +148,8 @@ void BM_ParseAddressesToList(benchmark::State& state) {
   state.SetLabel(std::to_string(corpus.recipient_fields.size()) + " To/CC fields");
 }
 
-// What compiling the address expression anew costs on every call, the share of the figure
-// above that a kept expression would save.
+// What compiling the address expression costs: once per process now, it used to be paid on
+// every call (BM_ParseAddressesToList per field against this).
 void BM_AddressPatternCompile(benchmark::State& state) {
   for (auto _ : state) {
     const boost::wregex pattern(L"\\b[A-Z0-9\\._%+-]+@[A-Z0-9\\.-]+\\.[A-Z]{2,63}\\b",

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli/spamflt/commands.h"
@@ -66,7 +68,24 @@ bool Edit(const std::string& file) {
 
 void RunSettingsEdit(const Globals& globals, int& status) {
   Session session;
-  if (!OpenOrComplain(globals, 0, session, status)) return;
+  std::string error;
+  const std::optional<std::filesystem::path> dir = Home::Locate(globals.home, error);
+  if (!dir || !session.home.Open(*dir, error)) {
+    Complain(error);
+    status = kExitSetup;
+    return;
+  }
+  std::string text;
+  if (session.home.LoadSettings(session.settings, error)) {
+    text = FormatSettings(session.settings);
+  } else {
+    // A broken file is the one a person most needs to edit: open its own text, with the fault
+    // named, rather than refusing to start.
+    Complain(error);
+    std::stringstream old;
+    old << std::ifstream(session.home.SettingsFile(), std::ios::binary).rdbuf();
+    text = old.str();
+  }
   char scratch[] = "/tmp/spamflt-settings-XXXXXX.json";
   const int fd = ::mkstemps(scratch, 5);
   if (fd < 0) {
@@ -75,7 +94,6 @@ void RunSettingsEdit(const Globals& globals, int& status) {
     return;
   }
   ::close(fd);
-  std::string text = FormatSettings(session.settings);
   for (;;) {
     std::ofstream(scratch, std::ios::binary | std::ios::trunc) << text;
     if (!Edit(scratch)) {
@@ -89,7 +107,6 @@ void RunSettingsEdit(const Globals& globals, int& status) {
     cAntispamSettings parsed;
     SettingsError why;
     if (ParseSettings(text, parsed, why)) {
-      std::string error;
       status = session.home.SaveSettings(parsed, error) ? kExitOk : kExitSetup;
       if (status) Complain(error);
       break;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "cli/spamflt/commands.h"
@@ -26,7 +28,6 @@ struct CheckOptions {
   std::vector<std::string> paths;
   unsigned workers = 0;
   bool json = false;
-  bool outgoing = false;
 };
 
 void RunCheck(const Globals& globals, const CheckOptions& options, int& status) {
@@ -41,7 +42,7 @@ void RunCheck(const Globals& globals, const CheckOptions& options, int& status) 
   const PipelineCounts counts = RunPipeline(
       *session.world, options.paths,
       [&](unsigned worker, const MailItem& item) {
-        return session.world->Check(worker, item.bytes, !options.outgoing);
+        return session.world->Check(worker, item.bytes);
       },
       [&](const MailItem& item, Outcome& outcome) {
         if (!outcome.done)
@@ -101,6 +102,14 @@ void RunFilter(const Globals& globals, bool exit_code, int& status) {
   if (exit_code && outcome.verdict == 1) status = kExitProbableSpam;
 }
 
+// Workers may make one folder at once: finding it made by another is no failure.
+bool MakeFolder(const fs::path& folder, std::string& why) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) why = "cannot make " + folder.string() + ": " + ec.message();
+  return !ec;
+}
+
 struct MarkOptions {
   std::vector<std::string> paths;
   std::string out;
@@ -122,6 +131,16 @@ void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
       return;
     }
   }
+  // Each copy has a name of its own: two messages of a run never share one, so that no marked
+  // copy silently replaces another (two files of the same name named on the command line).
+  std::mutex targets_mutex;
+  std::map<fs::path, std::string> targets;
+  const auto claim = [&](const fs::path& target, const std::string& path, std::string& why) {
+    std::lock_guard lock(targets_mutex);
+    const auto [it, fresh] = targets.emplace(target, path);
+    if (!fresh) why = "not written: " + target.string() + " is the marked copy of " + it->second;
+    return fresh;
+  };
   size_t failed = 0;
   const PipelineCounts counts = RunPipeline(
       *session.world, options.paths,
@@ -134,12 +153,18 @@ void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
         if (options.in_place) {
           target = item.path;
         } else {
-          target = fs::path(options.out) / fs::path(item.path).filename();
+          target = fs::path(options.out) / item.name;
           if (item.index) target += "." + std::to_string(*item.index);
         }
         if (item.index && options.in_place) {
           outcome.done = false;
           outcome.error = "an mbox file is not marked in place; use --out";
+        } else if (!options.in_place && !claim(target, item.path, why)) {
+          outcome.done = false;
+          outcome.error = why;
+        } else if (!options.in_place && !MakeFolder(target.parent_path(), why)) {
+          outcome.done = false;
+          outcome.error = why;
         } else if (!WriteFileAtomically(target, bytes, why)) {
           outcome.done = false;
           outcome.error = why;
@@ -170,7 +195,6 @@ void AddCheckCommands(CLI::App& app, const Globals& globals, int& status) {
   c->add_option("-j,--jobs", check->workers, "Workers checking at once (default: the cores)")
       ->check(CLI::Range(1u, 256u));
   c->add_flag("--json", check->json, "One JSON object per message and line");
-  c->add_flag("--outgoing", check->outgoing, "Treat the messages as mail the user sends");
   c->callback([&globals, &status, check] { RunCheck(globals, *check, status); });
 
   auto exit_code = std::make_shared<bool>(false);
@@ -184,7 +208,9 @@ void AddCheckCommands(CLI::App& app, const Globals& globals, int& status) {
       app.add_subcommand("mark", "Write marked copies of messages, or mark them in place");
   m->add_option("paths", mark->paths, "Message files, folders, Maildir folders or mbox files")
       ->required();
-  auto* out = m->add_option("--out", mark->out, "Folder for the marked copies");
+  auto* out = m->add_option("--out", mark->out,
+                            "Folder for the marked copies; a folder named on the command line "
+                            "is copied with its name and layout");
   auto* in_place = m->add_flag("--in-place", mark->in_place,
                                "Replace each file atomically with its marked form");
   out->excludes(in_place);
@@ -192,7 +218,11 @@ void AddCheckCommands(CLI::App& app, const Globals& globals, int& status) {
       ->check(CLI::Range(1u, 256u));
   m->callback([&globals, &status, mark] {
     if (mark->out.empty() && !mark->in_place)
-      throw CLI::RequiredError("mark needs --out DIR or --in-place");
+      throw CLI::RequiredError("mark needs --out DIR or --in-place", CLI::ExitCodes::RequiredError);
+    // A message read from a pipe has no file to replace or to name a copy after.
+    if (std::find(mark->paths.begin(), mark->paths.end(), "-") != mark->paths.end())
+      throw CLI::ValidationError("mark reads no standard input; use 'spamflt filter'",
+                                 CLI::ExitCodes::ValidationError);
     RunMark(globals, *mark, status);
   });
 }

@@ -1,5 +1,6 @@
 // ban and unban: the engine's local database of messages the user wants caught whatever else
 // they look like.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -83,7 +84,12 @@ void AddLocalDbCommands(CLI::App& app, const Globals& globals, int& status) {
   b->add_option("paths", ban->paths, "Message files, folders, Maildir folders or mbox files")
       ->required();
   b->add_flag("--in-place", ban->in_place, "Write the database id header into each file");
-  b->callback([&globals, &status, ban] { RunBan(globals, *ban, status); });
+  b->callback([&globals, &status, ban] {
+    if (ban->in_place && std::find(ban->paths.begin(), ban->paths.end(), "-") != ban->paths.end())
+      throw CLI::ValidationError("--in-place: standard input is no file to write the id into",
+                                 CLI::ExitCodes::ValidationError);
+    RunBan(globals, *ban, status);
+  });
 
   auto unban = std::make_shared<UnbanOptions>();
   CLI::App* u = app.add_subcommand("unban", "Remove messages from the local database");
@@ -92,7 +98,8 @@ void AddLocalDbCommands(CLI::App& app, const Globals& globals, int& status) {
   ids->excludes(paths);
   u->callback([&globals, &status, unban] {
     if (unban->ids.empty() && unban->paths.empty())
-      throw CLI::RequiredError("unban needs --id N or message files");
+      throw CLI::RequiredError("unban needs --id N or message files",
+                               CLI::ExitCodes::RequiredError);
     RunUnban(globals, *unban, status);
   });
 }

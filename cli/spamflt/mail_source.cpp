@@ -68,22 +68,35 @@ std::vector<fs::path> FilesUnder(const fs::path& dir, std::error_code& ec) {
   return files;
 }
 
-void Deliver(const std::string& path, std::string&& bytes, bool from_folder,
-             const std::function<void(MailItem&&)>& sink,
+// Hands the messages of one file to `sink`; false when the file held none and nothing was
+// said about it (an empty file in a folder).
+bool Deliver(const std::string& path, const std::string& name, std::string&& bytes,
+             bool from_folder, const std::function<void(MailItem&&)>& sink,
              const std::function<void(const SourceError&)>& error) {
   if (LooksLikeMbox(bytes)) {
     std::vector<std::string> messages = SplitMbox(bytes);
-    for (size_t i = 0; i < messages.size(); ++i) sink({path, i, std::move(messages[i])});
+    for (size_t i = 0; i < messages.size(); ++i) sink({path, i, name, std::move(messages[i])});
     if (messages.empty()) error({path, "mbox file holds no message"});
-    return;
+    return true;
   }
   if (!LooksLikeMessage(bytes)) {
     // A folder may hold the odd index or lock file: skip it quietly only when it is empty.
-    if (from_folder && bytes.empty()) return;
+    if (from_folder && bytes.empty()) return false;
     error({path, bytes.empty() ? "empty file" : "not a mail message (no header lines)"});
-    return;
+    return true;
   }
-  sink({path, std::nullopt, std::move(bytes)});
+  sink({path, std::nullopt, name, std::move(bytes)});
+  return true;
+}
+
+// The name a folder the user named goes by in MailItem::name: its own last component, also
+// when it was named "inbox/" or ".".
+std::string FolderName(const fs::path& dir) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) full = dir.lexically_normal();
+  if (!full.has_filename()) full = full.parent_path();
+  return full.filename().string();
 }
 
 }  // namespace
@@ -149,7 +162,7 @@ void ReadMail(const std::vector<std::string>& paths, const std::function<void(Ma
       if (stdin_read) continue;
       stdin_read = true;
       std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-      Deliver("-", std::move(bytes), false, sink, error);
+      Deliver("-", "-", std::move(bytes), false, sink, error);
       continue;
     }
     std::error_code ec;
@@ -164,18 +177,22 @@ void ReadMail(const std::vector<std::string>& paths, const std::function<void(Ma
         error({path, ec.message()});
         continue;
       }
-      size_t delivered = 0;
+      // A folder of nothing but empty files holds no mail either; one whose files were each
+      // refused has said so already, file by file.
+      bool something = false;
+      const fs::path folder_name = FolderName(path);
       for (const fs::path& file : files) {
         std::string why;
         std::optional<std::string> bytes = ReadFile(file, why);
         if (!bytes) {
           error({file.string(), why});
+          something = true;
           continue;
         }
-        ++delivered;
-        Deliver(file.string(), std::move(*bytes), true, sink, error);
+        const std::string name = (folder_name / file.lexically_relative(path)).string();
+        something |= Deliver(file.string(), name, std::move(*bytes), true, sink, error);
       }
-      if (delivered == 0) error({path, "folder holds no mail"});
+      if (!something) error({path, "folder holds no mail"});
       continue;
     }
     std::string why;
@@ -184,7 +201,7 @@ void ReadMail(const std::vector<std::string>& paths, const std::function<void(Ma
       error({path, why});
       continue;
     }
-    Deliver(path, std::move(*bytes), false, sink, error);
+    Deliver(path, fs::path(path).filename().string(), std::move(*bytes), false, sink, error);
   }
 }
 

@@ -15,7 +15,11 @@ namespace spamflt {
 struct MailItem {
   std::string path;             // as the user named it, or the file found under a folder
   std::optional<size_t> index;  // position inside an mbox file, from 0; none for one-file mail
-  std::string bytes;            // the message as stored (mbox: unquoted, without the From line)
+  // Where the message stands below what the user named: the file name of a named file, the
+  // folder's name and the path below it for a file found in a folder ("inbox/cur/1"). Copies
+  // written under these names keep messages of different folders apart.
+  std::string name;
+  std::string bytes;  // the message as stored (mbox: unquoted, without the From line)
 };
 
 // A path that could not be read, or that holds nothing that looks like mail.

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/spamflt/commands.h"
 
@@ -29,8 +31,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    // One line that names what is wrong, and where to read more.
-    std::cerr << "spamflt: " << e.what() << "\nRun 'spamflt --help' for usage.\n";
+    // One line that names what is wrong, and where to read more. Without a command the
+    // parser only says that one is missing: name the word it could not use instead.
+    std::string what = e.what();
+    if (app.get_subcommands().empty() && what == CLI::RequiredError::Subcommand(1).what()) {
+      const std::vector<std::string> rest = app.remaining();
+      const char* commands = "check, filter, mark, train, ban, unban, bases, stats or settings";
+      if (rest.empty())
+        what = std::string("a command is needed: ") + commands;
+      else if (rest.front().starts_with('-'))
+        what = "no option " + rest.front() + " before the command";
+      else
+        what = "no command '" + rest.front() + "' (try " + commands + ")";
+    }
+    std::cerr << "spamflt: " << what << "\nRun 'spamflt --help' for usage.\n";
     return kExitUsage;
   } catch (const std::exception& e) {
     std::cerr << "spamflt: " << e.what() << "\n";

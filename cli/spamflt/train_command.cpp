@@ -61,7 +61,8 @@ void AddTrainCommand(CLI::App& app, const Globals& globals, int& status) {
   t->add_option("paths", options->paths, "Message files, folders, Maildir folders or mbox files")
       ->required();
   t->callback([&globals, &status, options] {
-    if (!options->spam && !options->ham) throw CLI::RequiredError("train needs --spam or --ham");
+    if (!options->spam && !options->ham)
+      throw CLI::RequiredError("train needs --spam or --ham", CLI::ExitCodes::RequiredError);
     RunTrain(globals, *options, status);
   });
 }

@@ -227,9 +227,9 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
   return world;
 }
 
-Outcome World::Check(unsigned worker, const std::string& bytes, bool incoming) {
+Outcome World::Check(unsigned worker, const std::string& bytes) {
   Outcome outcome;
-  hOBJECT message = impl_->OpenMessage(worker, bytes, incoming);
+  hOBJECT message = impl_->OpenMessage(worker, bytes, true);
   if (!message) {
     outcome.error = "the host cannot open the message";
     return outcome;
@@ -242,6 +242,15 @@ Outcome World::Check(unsigned worker, const std::string& bytes, bool incoming) {
   outcome.marked = Impl::Flushed(message);
   impl_->sys()->CloseObject(message);
   if (outcome.marked) outcome.findings = StatusLines(*outcome.marked);
+  constexpr tDWORD kVerdictReached = 0x01, kSpam = 0x40, kProbableSpam = 0x80;
+  if (!outcome.done && err >= 0 && (params.ProcessWord2 & kVerdictReached)) {
+    outcome.done = true;
+    outcome.verdict = (params.ProcessWord2 & kSpam)           ? 2
+                      : (params.ProcessWord2 & kProbableSpam) ? 1
+                                                              : 0;
+    outcome.reason = cAntispamStatisticsEx::kNoReason;
+    outcome.findings = {"verdict taken from the message's own X-SpamFlt-Status header"};
+  }
   if (!outcome.done)
     outcome.error =
         err < 0 ? "the check failed (" + ErrorText(err) + ")" : "the message was not checked";

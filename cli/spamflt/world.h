@@ -76,10 +76,11 @@ class World {
 
   unsigned workers() const;
 
-  // Checks one message on the task of `worker` (0 .. workers() - 1); one call per worker at a
-  // time, any number of workers at once. With `incoming` false the message is handled as mail
-  // the user sends.
-  Outcome Check(unsigned worker, const std::string& bytes, bool incoming = true);
+  // Checks one message, as mail the user receives, on the task of `worker` (0 .. workers() - 1);
+  // one call per worker at a time, any number of workers at once. A message that already
+  // carries a spam or probable-spam verdict of ours keeps it: the task takes it from the
+  // header and reports nothing, so the outcome is read from the verdict flags.
+  Outcome Check(unsigned worker, const std::string& bytes);
 
   // Training actions of the task's training requests.
   enum class Train { Begin, End, Spam, Ham };

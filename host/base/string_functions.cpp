@@ -183,6 +183,9 @@ tERROR RuleTransform(tHostString* str) {
   size_t begin = 0, end = current->size();
   while (begin < end && IsRuleBlank((*current)[begin])) ++begin;
   while (end > begin && IsRuleBlank((*current)[end - 1])) --end;
+  // Rules are matched one against another many times over: a rule without blanks, the usual
+  // one, is left as it is.
+  if (begin == 0 && end == current->size()) return ts::kOk;
   std::copy(str->data + begin, str->data + end, str->data);  // moves towards the front
   str->length = static_cast<tDWORD>(end - begin);
   str->data[str->length] = 0;

@@ -65,6 +65,30 @@ bool IsStringType(tPROPID id) {
   return t == ts::kPropTypeString || t == ts::kPropTypeWString;
 }
 
+// The kinds of value the scalar accessors move. An id's type field says which one it holds;
+// an accessor of another kind does not reach it, as a real host keeps them apart.
+enum class Scalar { kNumber, kBool, kPointer, kObject };
+
+bool IsOfKind(tPROPID id, Scalar kind) {
+  const tDWORD t = ts::PropType(id);
+  switch (kind) {
+    case Scalar::kNumber:
+      return t == ts::kPropTypeDword || t == ts::kPropTypeIid || t == ts::kPropTypePid ||
+             t == ts::kPropTypeCode;
+    case Scalar::kBool:
+      return t == ts::kPropTypeBool;
+    case Scalar::kPointer:
+      return t == ts::kPropTypePointer;
+    case Scalar::kObject:
+      return t == ts::kPropTypeObject;
+  }
+  return false;
+}
+
+// What the host puts into new instance data before the class constructs its object: a plug-in
+// that relies on zeros it never wrote shows at once.
+constexpr unsigned char kFreshObjectFill = 0xCD;
+
 }  // namespace
 
 struct Host::Impl {
@@ -133,7 +157,8 @@ struct Host::Impl {
     void* mem = ::operator new(sizeof(tObjectHeader) + data_size, std::align_val_t(kObjectAlign),
                                std::nothrow);
     if (!mem) return nullptr;
-    std::memset(mem, 0, sizeof(tObjectHeader) + data_size);
+    std::memset(mem, 0, sizeof(tObjectHeader));
+    std::memset(static_cast<char*>(mem) + sizeof(tObjectHeader), kFreshObjectFill, data_size);
     auto* hdr = static_cast<tObjectHeader*>(mem);
     hdr->methods = methods;
     hdr->sys = host.Services();
@@ -532,12 +557,15 @@ struct Host::Impl {
     *out_fn = nullptr;
     Impl& self = Of(root);
     const Faults& f = self.host.faults_;
+    // A function is known under its interface, number and flags together: a caller that
+    // names other flags asks for something else.
     if (iface == ts::kHfTraceInterface && number == ts::kHfTraceOutput &&
         flags == ts::kHfTraceFlags && !f.no_trace_function)
       *out_fn = reinterpret_cast<tFuncPtr>(&TraceOutput);
-    else if (iface == ts::kHfTimeInterface && number == ts::kHfCurrentTime && !f.no_time_function)
+    else if (iface == ts::kHfTimeInterface && number == ts::kHfCurrentTime && flags == 0 &&
+             !f.no_time_function)
       *out_fn = reinterpret_cast<tFuncPtr>(&CurrentTime);
-    else if (iface == ts::kHfStringInterface && !f.no_string_functions)
+    else if (iface == ts::kHfStringInterface && flags == 0 && !f.no_string_functions)
       *out_fn = FindStringFunction(number);
     return *out_fn ? ts::kOk : ts::errNotFound;
   }
@@ -616,33 +644,44 @@ struct Host::Impl {
     return err;
   }
 
+  // A read of another kind than the id's finds nothing: 0, false or null.
+  static bool Read(hOBJECT obj, tPROPID id, Scalar kind, uint64_t* out) {
+    return IsOfKind(id, kind) && Of(obj).ReadScalar(obj, id, out);
+  }
+  static tERROR Write(hOBJECT obj, tPROPID id, Scalar kind, uint64_t value) {
+    if (!IsOfKind(id, kind)) return ts::errParameterInvalid;
+    return Of(obj).WriteScalar(obj, id, value, kind == Scalar::kPointer || kind == Scalar::kObject);
+  }
+
   static tBOOL TS_CALL GetBool(hOBJECT obj, tPROPID id) {
     uint64_t v = 0;
-    return Of(obj).ReadScalar(obj, id, &v) && (v & 0xFFFFFFFF) != 0;
+    return Read(obj, id, Scalar::kBool, &v) && (v & 0xFFFFFFFF) != 0;
   }
   static tDWORD TS_CALL GetNumber(hOBJECT obj, tPROPID id) {
     uint64_t v = 0;
-    return Of(obj).ReadScalar(obj, id, &v) ? static_cast<tDWORD>(v) : 0;
+    return Read(obj, id, Scalar::kNumber, &v) ? static_cast<tDWORD>(v) : 0;
   }
   static void* TS_CALL GetPointer(hOBJECT obj, tPROPID id) {
     uint64_t v = 0;
-    return Of(obj).ReadScalar(obj, id, &v) ? reinterpret_cast<void*>(static_cast<uintptr_t>(v))
-                                           : nullptr;
+    return Read(obj, id, Scalar::kPointer, &v) ? reinterpret_cast<void*>(static_cast<uintptr_t>(v))
+                                               : nullptr;
   }
   static hOBJECT TS_CALL GetObject(hOBJECT obj, tPROPID id) {
-    return static_cast<hOBJECT>(GetPointer(obj, id));
+    uint64_t v = 0;
+    return Read(obj, id, Scalar::kObject, &v) ? reinterpret_cast<hOBJECT>(static_cast<uintptr_t>(v))
+                                              : nullptr;
   }
   static tERROR TS_CALL SetBool(hOBJECT obj, tPROPID id, tBOOL value) {
-    return Of(obj).WriteScalar(obj, id, value ? 1 : 0, false);
+    return Write(obj, id, Scalar::kBool, value ? 1 : 0);
   }
   static tERROR TS_CALL SetNumber(hOBJECT obj, tPROPID id, tDWORD value) {
-    return Of(obj).WriteScalar(obj, id, value, false);
+    return Write(obj, id, Scalar::kNumber, value);
   }
   static tERROR TS_CALL SetPointer(hOBJECT obj, tPROPID id, void* value) {
-    return Of(obj).WriteScalar(obj, id, reinterpret_cast<uintptr_t>(value), true);
+    return Write(obj, id, Scalar::kPointer, reinterpret_cast<uintptr_t>(value));
   }
   static tERROR TS_CALL SetObject(hOBJECT obj, tPROPID id, hOBJECT value) {
-    return SetPointer(obj, id, value);
+    return Write(obj, id, Scalar::kObject, reinterpret_cast<uintptr_t>(value));
   }
 
   // The text of a string property as UTF-16, or nullopt when the object has none.

@@ -105,8 +105,9 @@ tERROR Classify(const std::exception_ptr& error, const Recorder& recorder) noexc
     return ts::errEnsureViolation;
   } catch (const yra::ResultCodeException& e) {
     recorder.WriteDisplay(e);
-    // A thrown success would read as success at the interface.
-    return e.Code() != ts::kOk ? e.Code() : ts::errUnexpected;
+    // A thrown code that is not a failure (0, or any positive one) would read as success at
+    // the interface.
+    return ts::Failed(e.Code()) ? e.Code() : ts::errUnexpected;
   } catch (const yra::Exception& e) {
     recorder.WriteDisplay(e);
     return ts::errUnknownException;

@@ -4,6 +4,7 @@
 #include "plugin/frame/root.h"
 #include "plugin/frame/trace.h"
 #include "sdk/tessel/ids.h"
+#include "sdk/tessel/result_codes.h"
 
 namespace as {
 
@@ -14,7 +15,11 @@ int PluginEntry(hOBJECT root, tDWORD reason, tERROR* result_slot) {
   tERROR ignored = 0;
   tERROR& slot = result_slot ? *result_slot : ignored;
   slot = 0;
-  if (!root) return 0;
+  if (!root) {
+    // The host reads the slot to learn why loading failed: "no error" would mislead it.
+    slot = ts::errParameterInvalid;
+    return 0;
+  }
 
   slot = RegisterAntispamFilterClass(root);
   if (slot < 0) {

@@ -45,6 +45,11 @@ void* cMemChunk::reserve(tDWORD size, bool keep) {
   if (capacity_ < size) {
     data_ = ReplaceBlock(size, keep);
     capacity_ = data_ ? size : 0;
+    if (!data_) {
+      // A size without the bytes behind it would invite a write through null.
+      size_ = 0;
+      return nullptr;
+    }
   }
   size_ = size;
   return data_;

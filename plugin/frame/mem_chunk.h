@@ -3,8 +3,8 @@
 // serves from a 256-byte inline buffer until more is needed) and cCharBuff (a cBuff holding a
 // host string converted into a code page).
 //
-// A chunk whose allocation fails ends with capacity 0 and a null data pointer; the block it
-// had is given back rather than lost.
+// A chunk whose allocation fails ends with size and capacity 0 and a null data pointer; the block
+// it had is given back rather than lost.
 #pragma once
 
 #include "sdk/tessel/object.h"
@@ -24,8 +24,8 @@ class cMemChunk {
   // The virtual operations, in this order.
   virtual ~cMemChunk();
   // Capacity of at least `size` bytes; `keep` keeps the bytes of the old block, otherwise
-  // they are dropped before allocating. The size becomes `size`. Answers the data (null on
-  // failure).
+  // they are dropped before allocating. The size becomes `size` (0 on failure). Answers the
+  // data (null on failure).
   virtual void* reserve(tDWORD size, bool keep);
   // Size and capacity of exactly `size` bytes (0 frees the block and answers null).
   virtual void* resize(tDWORD size, bool keep);

@@ -59,30 +59,24 @@ cAsBwList* UserLists(const CAddressList& list, const char* user, tERROR& err) {
   return entry ? entry->Settings.As<cAsBwList>() : nullptr;
 }
 
-// Splits `addresses` at ';' and runs `apply` (narrow address, narrow user) on every token that
-// leaves an address once normalised.
+// Splits `addresses` into its tokens (SplitAddressList) and runs `apply` (narrow address,
+// narrow user) on every token that leaves an address a list can hold once normalised.
 template <class Apply>
 void ForEachAddress(std::string_view addresses, const tHostString& user, Apply apply) {
   if (addresses.empty()) return;
   const as::cCharBuff user_text(user, ts::cpAnsi);
   if (ts::Failed(user_text.result())) return;
   size_t applied = 0;
-  size_t from = 0;
-  while (applied < kMaxAddressesPerTraining) {
-    const size_t separator = addresses.find(';', from);
-    const std::string_view token = addresses.substr(
-        from, separator == std::string_view::npos ? std::string_view::npos : separator - from);
+  for (const std::string_view token : SplitAddressList(addresses)) {
+    if (applied == kMaxAddressesPerTraining) break;
     const std::string normalised = NormaliseAddressToken(token);
     as::HostString address;
-    if (ts::Succeeded(as::StrAssign(address, normalised.c_str())) && !address.empty()) {
-      const as::cCharBuff address_text(address, ts::cpAnsi);
-      if (ts::Succeeded(address_text.result())) {
-        apply(address_text.c_str(), user_text.c_str());
-        ++applied;
-      }
-    }
-    if (separator == std::string_view::npos) break;
-    from = separator + 1;
+    if (ts::Failed(as::StrAssign(address, normalised.c_str())) || address.empty()) continue;
+    // Judged as it will be stored: the conversion ends the text at a zero byte.
+    const as::cCharBuff address_text(address, ts::cpAnsi);
+    if (ts::Failed(address_text.result()) || !IsTrainableAddress(address_text.c_str())) continue;
+    apply(address_text.c_str(), user_text.c_str());
+    ++applied;
   }
 }
 

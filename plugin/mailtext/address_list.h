@@ -52,10 +52,11 @@ class CAddressList {
   tDWORD changed_ = 0;
 };
 
-// Training over a text of ';'-separated tokens (narrow text): each token is normalised
-// (NormaliseAddressToken) and, unless that leaves nothing, added to the white list of `user`
-// (an empty name selects the default user) or taken off the list `which`. The per-address
-// results are not looked at. A null list changes nothing.
+// Training over an address list (narrow text; tokens separated by ',' or ';', see
+// SplitAddressList): each token is normalised (NormaliseAddressToken) and, when that leaves an
+// address a list can hold (IsTrainableAddress), added to the white list of `user` (an empty
+// name selects the default user) or taken off the list `which`. The per-address results are
+// not looked at. A null list changes nothing.
 void AddWhiteAddresses(std::string_view addresses, const tHostString& user, CAddressList* list);
 void RemoveAddresses(std::string_view addresses, const tHostString& user, tDWORD which,
                      CAddressList* list);

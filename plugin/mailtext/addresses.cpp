@@ -4,6 +4,8 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/regex.hpp>
 
@@ -11,6 +13,7 @@
 #include "plugin/frame/host_string_functions.h"
 #include "plugin/frame/host_string_property.h"
 #include "plugin/frame/trace.h"
+#include "plugin/mailtext/address_regex_traits.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/result_codes.h"
 
@@ -20,6 +23,20 @@ namespace {
 // The last label needs 2 to 63 letters; the letter ranges also take lower case, since the
 // expression is compiled case-insensitive.
 constexpr wchar_t kAddressPattern[] = L"\\b[A-Z0-9\\._%+-]+@[A-Z0-9\\.-]+\\.[A-Z]{2,63}\\b";
+
+using AddressExpression = boost::basic_regex<wchar_t, AddressRegexTraits>;
+
+// Compiled at the first use and kept for the process: compiling costs far more than matching a
+// header field. Matching only reads the expression, so every thread may use it at once. A
+// compilation that throws is tried again at the next call.
+const AddressExpression& Address() {
+  static const AddressExpression expression(kAddressPattern,
+                                            boost::regex::perl | boost::regex::icase);
+  return expression;
+}
+
+constexpr std::string_view kSmtpPrefix = "SMTP:";
+constexpr std::string_view kDirectoryNamePrefix = "EX:/O=";
 
 const std::string& AddressDelimiters() {
   static const std::string delimiters = "\"\t;, <>\n\r";
@@ -56,7 +73,7 @@ bool ParseAddressesToList(hOBJECT tracer, const tWCHAR* text,
                           as::records::StringVector& addresses) {
   bool appended = false;
   try {
-    const boost::wregex pattern(kAddressPattern, boost::regex::perl | boost::regex::icase);
+    const AddressExpression& pattern = Address();
     const WideText wide(text);
     const wchar_t* current = wide.begin();
     boost::match_results<const wchar_t*> match;
@@ -111,12 +128,13 @@ std::string ExtractAddressFromToken(std::string token) {
     if (byte < 0x80) c = static_cast<char>(std::toupper(byte));
   }
 
-  // Past the '<' (none: from the start), and past "SMTP:" as well when the token has it.
+  // Past the '<' (none: from the start), and past the type prefix "SMTP:" when the address
+  // begins with it (blanks before it aside). Anywhere else, in a display name for one, the
+  // five characters are part of the text.
   size_t start = open == std::string::npos ? 0 : open + 1;
-  if (token.find("SMTP:") != std::string::npos) start += 5;
-  // "SMTP:" somewhere else than right after the '<' can put the start behind the end of the
-  // address; there is no address in such a token.
-  if (start > end) return {};
+  const size_t first = std::min(token.find_first_not_of(" \t", start), end);
+  if (std::string_view(token).substr(first, end - first).starts_with(kSmtpPrefix))
+    start = first + kSmtpPrefix.size();
 
   std::string address = token.substr(start, end - start);
   if (address == ":") return {};
@@ -134,6 +152,54 @@ std::string_view TrimAddressDelimiters(std::string_view text) {
 
 std::string NormaliseAddressToken(std::string_view token) {
   return std::string(TrimAddressDelimiters(ExtractAddressFromToken(std::string(token))));
+}
+
+std::vector<std::string_view> SplitAddressList(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  size_t token_start = 0;
+  bool quoted = false;
+  size_t comment_depth = 0;
+  bool in_brackets = false;
+  size_t opened_at = 0;  // where the quote, comment or brackets we are in began
+  const auto cut = [&](size_t at) {
+    tokens.push_back(text.substr(token_start, at - token_start));
+    token_start = at + 1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool nested = quoted || comment_depth != 0 || in_brackets;
+    if ((quoted || comment_depth != 0) && c == '\\') {
+      ++i;  // an escaped character stands for itself
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (comment_depth != 0) {
+      if (c == '(') ++comment_depth;
+      if (c == ')') --comment_depth;
+    } else if (in_brackets) {
+      if (c == '"') quoted = true;
+      in_brackets = c != '>';
+    } else if (c == ',' || c == ';') {
+      cut(i);
+    } else if (c == '"' || c == '(' || c == '<') {
+      quoted = c == '"';
+      comment_depth = c == '(' ? 1 : 0;
+      in_brackets = c == '<';
+    }
+    if (!nested && (quoted || comment_depth != 0 || in_brackets)) opened_at = i;
+  }
+  // What never closed was no quote, comment or address: the rest is split at every separator,
+  // as plain text.
+  if (quoted || comment_depth != 0 || in_brackets) {
+    for (size_t i = std::max(opened_at, token_start); i < text.size(); ++i) {
+      if (text[i] == ',' || text[i] == ';') cut(i);
+    }
+  }
+  tokens.push_back(text.substr(token_start));
+  return tokens;
+}
+
+bool IsTrainableAddress(std::string_view address) {
+  return address.find('@') != std::string_view::npos || address.starts_with(kDirectoryNamePrefix);
 }
 
 }  // namespace antispam_impl

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin/records/container_vectors.h"
 #include "sdk/tessel/object.h"
@@ -22,9 +23,11 @@ constexpr size_t kMaxAddressesPerText = 4096;
 
 // Appends every address found in `text` (zero-terminated UTF-16; null is the empty text) to
 // `addresses`, in text order and in the case in which it stands. A match followed by a double
-// quote is a display name that repeats the address in angle brackets, so it is left out. The
-// expression is compiled on every call. Regular-expression failures are traced through
-// `tracer` at level 300 and end the scan; what was appended stays.
+// quote is a display name that repeats the address in angle brackets, so it is left out. An
+// address must stand apart from the words around it: a letter of any script right before or
+// after it makes it part of a word (address_regex_traits.h). The expression is compiled once
+// for the process. Regular-expression failures are traced through `tracer` at level 300 and
+// end the scan; what was appended stays.
 // Answers true when at least one address was appended.
 bool ParseAddressesToList(hOBJECT tracer, const tWCHAR* text, as::records::StringVector& addresses);
 
@@ -35,9 +38,10 @@ bool ParseAddressesToList(hOBJECT tracer, const tWCHAR* text, as::records::Strin
 bool GetFieldToFromHeaders(hOBJECT message, tHostString& out);
 
 // The bare address of a training token: the text inside the last angle brackets, or the whole
-// token without them, with an "SMTP:" prefix skipped, upper-cased (ASCII only). ":" becomes
-// empty; a directory name written as ":/O=..." gets its "EX" type prefix back. A token whose
-// "SMTP:" lies elsewhere, so that the address would start behind its own end, gives the empty text.
+// token without them, upper-cased (ASCII only), with the type prefix "SMTP:" skipped where the
+// address begins with it (after blanks); "SMTP:" anywhere else, in a display name say, is
+// text. ":" becomes empty; a directory name written as ":/O=..." gets its "EX" type prefix
+// back.
 std::string ExtractAddressFromToken(std::string token);
 
 // `text` without the address delimiters (quotes, blanks, separators, brackets, line ends) at
@@ -46,5 +50,18 @@ std::string_view TrimAddressDelimiters(std::string_view text);
 
 // What training puts on a list for one token: ExtractAddressFromToken, then trimmed.
 std::string NormaliseAddressToken(std::string_view token);
+
+// The tokens of an address list as training gets it (the sender and reply address, or the To
+// and CC fields, joined by "; "): the text cut at every ',' and ';' that stands outside double
+// quotes, comments in parentheses and angle brackets, so that "Smith, John" <j@x.com> stays
+// one token. A quote, comment or bracket that never closes is plain text: from there on the
+// text is cut at every separator. Tokens are views of `text`, in order; there is always one
+// more token than separators cut.
+std::vector<std::string_view> SplitAddressList(std::string_view text);
+
+// Whether a normalised token names someone a list can hold: an address with an '@', or a
+// directory name "EX:/O=...". Group names ("Undisclosed recipients:") and bare display names
+// are not.
+bool IsTrainableAddress(std::string_view address);
 
 }  // namespace antispam_impl

@@ -49,22 +49,34 @@ uint8_t CCachedIO::ByteAt(uint64_t position) {
 }
 
 CCachedIO::Position CCachedIO::Find(Position from, std::string_view delimiter) {
-  return {this, Scan(from.value(), delimiter, nullptr)};
+  return {this, Scan(from.value(), delimiter, nullptr, 0)};
 }
 
-// Find, and with `skipped` given, the bytes passed over on the way are appended to it. One
-// forward pass, so that reading a line costs no stream read beyond those of finding its end.
-uint64_t CCachedIO::Scan(uint64_t from, std::string_view delimiter, std::string* skipped) {
+// Find, and with `skipped` given, the bytes passed over on the way are appended to it until it
+// holds `keep` bytes. One forward pass, so that reading a line costs no stream read beyond
+// those of finding its end.
+uint64_t CCachedIO::Scan(uint64_t from, std::string_view delimiter, std::string* skipped,
+                         size_t keep) {
   if (delimiter.empty()) throw std::invalid_argument("io_help::CCachedIO delimiter is empty");
   if (from >= size_) return size_;
-  // Whole window spans of [from, to) go into `skipped`.
+  if (skipped && skipped->size() >= keep) skipped = nullptr;
+  // Whole window spans of [from, to) go into `skipped`, as far as it keeps them; `from` moves
+  // to `to` either way.
   auto skip = [&](uint64_t to) {
-    if (!skipped) return;
+    if (!skipped) {
+      from = std::max(from, to);
+      return;
+    }
     while (from < to) {
       ByteAt(from);
       const auto n = static_cast<size_t>(std::min(window_start_ + window_length_, to) - from);
-      skipped->append(reinterpret_cast<const char*>(window_.get() + (from - window_start_)), n);
+      skipped->append(reinterpret_cast<const char*>(window_.get() + (from - window_start_)),
+                      std::min(n, keep - skipped->size()));
       from += n;
+      if (skipped->size() == keep) {
+        skipped = nullptr;
+        from = std::max(from, to);
+      }
     }
   };
   if (size_ - from < delimiter.size()) {
@@ -87,17 +99,21 @@ uint64_t CCachedIO::Scan(uint64_t from, std::string_view delimiter, std::string*
     while (i < delimiter.size() && ByteAt(candidate + i) == static_cast<uint8_t>(delimiter[i])) ++i;
     if (i == delimiter.size()) return candidate;
     // The window may have moved on while comparing; the byte passed over is known anyway.
-    if (skipped) skipped->push_back(delimiter[0]);
+    if (skipped) {
+      skipped->push_back(delimiter[0]);
+      if (skipped->size() == keep) skipped = nullptr;
+    }
     from = ++candidate;
   }
   skip(size_);
   return size_;
 }
 
-bool CCachedIO::ReadLine(Position& current, std::string_view delimiter, std::string& text) {
+bool CCachedIO::ReadLine(Position& current, std::string_view delimiter, std::string& text,
+                         size_t max_length) {
   text.clear();
   if (current.value() > size_) current = End();
-  const uint64_t found = Scan(current.value(), delimiter, &text);
+  const uint64_t found = Scan(current.value(), delimiter, &text, max_length);
   const bool has_bytes = found != current.value();
   current = {this, found == size_ ? size_ : found + delimiter.size()};
   return has_bytes;

@@ -86,10 +86,12 @@ class CCachedIO {
   Position Find(Position from, std::string_view delimiter);
 
   // The bytes from `current` up to the next `delimiter` (or the end of the stream) go into
-  // `text`, and `current` moves past them and past the delimiter. True when the line had
-  // bytes; false for an empty line (which is still stepped over) and at the end of the stream.
-  // A position beyond the end is taken as the end.
-  bool ReadLine(Position& current, std::string_view delimiter, std::string& text);
+  // `text`, at most `max_length` of them: the rest of a longer line is passed over, not kept.
+  // `current` moves past the whole line and past the delimiter. True when the line had bytes;
+  // false for an empty line (which is still stepped over) and at the end of the stream. A
+  // position beyond the end is taken as the end.
+  bool ReadLine(Position& current, std::string_view delimiter, std::string& text,
+                size_t max_length = std::string::npos);
 
  private:
   struct ReleaseStream {
@@ -97,7 +99,7 @@ class CCachedIO {
   };
 
   void Refill(uint64_t position);
-  uint64_t Scan(uint64_t from, std::string_view delimiter, std::string* skipped);
+  uint64_t Scan(uint64_t from, std::string_view delimiter, std::string* skipped, size_t keep);
   bool InWindow(uint64_t position) const {
     return position >= window_start_ && position - window_start_ < window_length_;
   }

@@ -60,7 +60,9 @@ bool MailHeaderParser::ParseHeaders(yra::IIO* stream, MailerAddress& result) {
   size_t received = 0;
   for (size_t lines = 0; lines < kMaxHeaderLines; ++lines) {
     // False for the empty line that ends the header block, and at the end of the data.
-    if (!reader.ReadLine(position, kLineEnd, line)) break;
+    // A line longer than a field may be is cut as it is read: a message without any line end
+    // must not be copied whole.
+    if (!reader.ReadLine(position, kLineEnd, line, kMaxFieldLength)) break;
     if (!line.empty() && (line[0] == '\t' || line[0] == ' ')) {
       AppendCapped(field, line);
       continue;

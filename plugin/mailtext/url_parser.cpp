@@ -5,6 +5,7 @@
 #include <span>
 
 #include "plugin/mailtext/punycode.h"
+#include "plugin/mailtext/url_transitions.h"
 
 namespace antispam_impl {
 
@@ -31,31 +32,6 @@ enum class CUrlParser::Component {
 };
 
 namespace {
-
-// Where the parser is within the URL.
-enum class State {
-  kStart,
-  kFirstToken,          // a token that may turn out to be a scheme, a user or a host
-  kAfterFirstColon,     // right after the colon that ends that token
-  kAfterColonSlash,     // token ":/"
-  kColonText,           // token ":" text, no "//"
-  kSecondColon,         // token ":" text ":" ...
-  kAuthorityStart,      // right after scheme "://"
-  kAuthorityToken,      // user or host after "://"
-  kAuthorityColon,      // right after the colon that ends that token
-  kAuthorityColonText,  // password or port after that colon
-  kBracketOpen,         // right after '['
-  kBracketBody,         // inside "[...]"
-  kAfterAt,             // right after the '@' that ends the user information
-  kHost,                // host after the user information
-  kBracketClosed,       // right after ']'
-  kPath,
-  kPortColon,  // right after the colon that follows the host
-  kPort,
-  kQuery,
-  kFragment,
-  kPathHash,  // a '#' in the path, not yet known to start the fragment
-};
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
@@ -162,506 +138,177 @@ std::optional<std::u16string_view> CUrlParser::RangeText(Range range) const {
   return std::u16string_view(text_.data() + range.begin, range.end - range.begin);
 }
 
+// One pass over the input with the table of url_transitions.h: at each character (and once
+// more at the end) the step of the current state for the character's class, then its next
+// state. The steps are the table's; what each one does is written once, below.
 bool CUrlParser::Run(const tWCHAR* s, uint32_t n) {
-  State state = State::kStart;
+  using url::CharClass;
+  using url::Step;
   // Loop invariant: i only grows, one character per turn, and every mark below is at most i + 1
   // (the start of a piece not begun yet), so every piece handed on lies inside the input.
-  uint32_t mark = 0;              // start of the pending piece
-  uint32_t token = 0;             // start of the token before a first colon
-  uint32_t first_colon = 0;       // that colon, once a second colon follows
-  uint32_t pending_path = kNone;  // start of the path while a '#' in it is undecided
+  uint32_t mark = 0;              // m: start of the pending piece
+  uint32_t token = 0;             // s1: start of the token before a first colon
+  uint32_t first_colon = 0;       // s2: that colon, once a second colon follows
+  uint32_t pending_path = kNone;  // h: start of the path while a '#' in it is undecided
 
-  const auto emit = [&](Component code, uint32_t begin, uint32_t end) {
+  const auto piece = [&](Component code, uint32_t begin, uint32_t end) {
     Accept(code, std::u16string_view(s + begin, end - begin));
   };
   const auto sep = [&](Component code, std::u16string_view literal) { Accept(code, literal); };
 
-  for (uint32_t i = 0; i < n; ++i) {
-    const tWCHAR c = s[i];
-    switch (state) {
-      case State::kStart:
-        switch (c) {
-          case '#':
-            state = State::kFragment;
-            break;
-          case '/':
-            state = State::kPath;
-            break;
-          case ':':
-          case '?':
-            return false;
-          case '@':
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          case '[':
-            mark = i;
-            state = State::kBracketOpen;
-            break;
-          default:
-            state = State::kFirstToken;
-            break;
-        }
+  url::State state = url::State::kStart;
+  for (uint32_t i = 0; i <= n; ++i) {
+    // Most characters only move on within a piece: passed over in a tight loop.
+    const url::StayTable& stays = url::kStays[static_cast<size_t>(state)];
+    while (i < n && (s[i] < 0x80 ? stays.ascii[s[i]] : stays.other)) ++i;
+    const CharClass cls = i < n ? url::ClassOf(s[i]) : CharClass::kEnd;
+    const url::Transition& transition = url::TransitionOf(state, cls);
+    state = transition.next;
+    if (transition.step == Step::kNone) continue;
+    // A piece that ends here, at a '?', must not be empty.
+    const auto to_here = [&](Component code, uint32_t begin) {
+      if (cls == CharClass::kQuestion && i <= begin) return false;
+      piece(code, begin, i);
+      return true;
+    };
+    switch (transition.step) {
+      case Step::kNone:
         break;
-
-      case State::kFirstToken:
-        switch (c) {
-          case ':':
-            token = mark;
-            mark = i;
-            state = State::kAfterFirstColon;
-            break;
-          case '@':
-            emit(Component::kUser, mark, i);
-            sep(Component::kUserInfoSeparator, u"@");
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          case '/':
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kPath;
-            break;
-          case '?':
-            if (i <= mark) return false;
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kQuery;
-            break;
-          case '#':
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kFragment;
-            break;
-          default:
-            break;
-        }
+      case Step::kFail:
+        return false;
+      case Step::kMark:
+        mark = i;
         break;
-
-      case State::kAfterFirstColon:
-        switch (c) {
-          case '/':
-            state = State::kAfterColonSlash;
-            break;
-          case '@':
-            emit(Component::kScheme, token, mark);
-            sep(Component::kSchemeSeparator, u":");
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          default:
-            state = State::kColonText;
-            break;
-        }
+      case Step::kMarkNext:
+        mark = i + 1;
         break;
-
-      case State::kAfterColonSlash:
-        if (c != '/' || token >= mark || !IsAsciiLetter(s[token])) return false;
-        emit(Component::kScheme, token, mark);
+      case Step::kMarkToken:
+        token = mark;
+        mark = i;
+        break;
+      case Step::kMarkSecondColon:
+        first_colon = mark;
+        mark = i;
+        break;
+      case Step::kEmitUser:
+        piece(Component::kUser, mark, i);
+        sep(Component::kUserInfoSeparator, u"@");
+        mark = i;
+        break;
+      case Step::kEmitHost:
+        if (!to_here(Component::kHost, mark)) return false;
+        mark = i;
+        break;
+      case Step::kEmitHostBeforePort:
+        piece(Component::kHost, mark, i);
+        sep(Component::kPortSeparator, u":");
+        break;
+      case Step::kEmitPath:
+        if (!to_here(Component::kPath, mark)) return false;
+        mark = i;
+        break;
+      case Step::kEmitPort:
+        if (!to_here(Component::kPort, mark)) return false;
+        mark = i;
+        break;
+      case Step::kEmitQuery:
+        piece(Component::kQuery, mark, i);
+        mark = i;
+        break;
+      case Step::kEmitFragment:
+        piece(Component::kFragment, mark, i);
+        break;
+      case Step::kEmitScheme:
+        piece(Component::kScheme, token, mark);
+        sep(Component::kSchemeSeparator, u":");
+        mark = i;
+        break;
+      case Step::kEmitSchemeSlashes:
+        if (token >= mark || !IsAsciiLetter(s[token])) return false;
+        piece(Component::kScheme, token, mark);
         sep(Component::kSchemeSeparator, u"://");
-        state = State::kAuthorityStart;
         break;
-
-      case State::kColonText:
-        switch (c) {
-          case ':':
-            first_colon = mark;
-            mark = i;
-            state = State::kSecondColon;
-            break;
-          case '@':
-            emit(Component::kScheme, token, mark);
-            sep(Component::kSchemeSeparator, u":");
-            emit(Component::kUser, mark + 1, i);
-            sep(Component::kUserInfoSeparator, u"@");
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          case '/':
-            emit(Component::kScheme, token, mark);
-            sep(Component::kSchemeSeparator, u":");
-            emit(Component::kHost, mark + 1, i);
-            mark = i;
-            state = State::kPath;
-            break;
-          case '?':
-            emit(Component::kScheme, token, mark);
-            sep(Component::kSchemeSeparator, u":");
-            if (i <= mark + 1) return false;
-            emit(Component::kHost, mark + 1, i);
-            mark = i;
-            state = State::kQuery;
-            break;
-          case '#':
-            emit(Component::kScheme, token, mark);
-            sep(Component::kSchemeSeparator, u":");
-            emit(Component::kHost, mark + 1, i);
-            mark = i;
-            state = State::kFragment;
-            break;
-          default:
-            break;
-        }
+      case Step::kEmitSchemeUser:
+        piece(Component::kScheme, token, mark);
+        sep(Component::kSchemeSeparator, u":");
+        piece(Component::kUser, mark + 1, i);
+        sep(Component::kUserInfoSeparator, u"@");
+        mark = i;
         break;
-
-      case State::kSecondColon:
-        switch (c) {
-          case ':':
-            return false;
-          case '@':
-            emit(Component::kScheme, token, first_colon);
-            sep(Component::kSchemeSeparator, u":");
-            emit(Component::kUser, first_colon + 1, mark);
-            sep(Component::kUserInfoSeparator, u":");
-            emit(Component::kPassword, mark + 1, i);
-            sep(Component::kUserInfoSeparator, u"@");
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          case '/':
-          case '?':
-          case '#':
-            emit(Component::kScheme, token, first_colon);
-            sep(Component::kSchemeSeparator, u":");
-            emit(Component::kHost, first_colon + 1, mark);
-            sep(Component::kPortSeparator, u":");
-            if (c == '?' && i <= mark + 1) return false;
-            emit(Component::kPort, mark + 1, i);
-            mark = i;
-            state = c == '/' ? State::kPath : c == '?' ? State::kQuery : State::kFragment;
-            break;
-          default:
-            break;
-        }
+      case Step::kEmitSchemeHost:
+        piece(Component::kScheme, token, mark);
+        sep(Component::kSchemeSeparator, u":");
+        if (!to_here(Component::kHost, mark + 1)) return false;
+        mark = i;
         break;
-
-      case State::kAuthorityStart:
-        switch (c) {
-          case '#':
-          case ':':
-          case '?':
-            return false;
-          // A third '/' is dropped, and what follows is read from the first token again.
-          case '/':
-            mark = i + 1;
-            state = State::kFirstToken;
-            break;
-          case '@':
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          case '[':
-            mark = i;
-            state = State::kBracketOpen;
-            break;
-          default:
-            mark = i;
-            state = State::kAuthorityToken;
-            break;
-        }
+      case Step::kEmitSchemeUserPassword:
+        piece(Component::kScheme, token, first_colon);
+        sep(Component::kSchemeSeparator, u":");
+        piece(Component::kUser, first_colon + 1, mark);
+        sep(Component::kUserInfoSeparator, u":");
+        piece(Component::kPassword, mark + 1, i);
+        sep(Component::kUserInfoSeparator, u"@");
+        mark = i;
         break;
-
-      case State::kAuthorityToken:
-        switch (c) {
-          case ':':
-            token = mark;
-            mark = i;
-            state = State::kAuthorityColon;
-            break;
-          case '@':
-            emit(Component::kUser, mark, i);
-            sep(Component::kUserInfoSeparator, u"@");
-            mark = i;
-            state = State::kAfterAt;
-            break;
-          case '/':
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kPath;
-            break;
-          case '?':
-            if (i <= mark) return false;
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kQuery;
-            break;
-          case '#':
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kFragment;
-            break;
-          default:
-            break;
-        }
+      case Step::kEmitSchemeHostPort:
+        piece(Component::kScheme, token, first_colon);
+        sep(Component::kSchemeSeparator, u":");
+        piece(Component::kHost, first_colon + 1, mark);
+        sep(Component::kPortSeparator, u":");
+        if (!to_here(Component::kPort, mark + 1)) return false;
+        mark = i;
         break;
-
-      case State::kAuthorityColon:
-        switch (c) {
-          case '#':
-          case ':':
-          case '?':
-          case '@':
-            return false;
-          // An empty port is dropped together with its colon.
-          case '/':
-            emit(Component::kHost, token, mark);
-            mark = i;
-            state = State::kPath;
-            break;
-          default:
-            state = State::kAuthorityColonText;
-            break;
-        }
+      case Step::kEmitTokenHost:
+        piece(Component::kHost, token, mark);
+        mark = i;
         break;
-
-      case State::kAuthorityColonText:
-        switch (c) {
-          case ':':
-            return false;
-          case '@':
-            emit(Component::kUser, token, mark);
-            sep(Component::kUserInfoSeparator, u":");
-            emit(Component::kPassword, mark + 1, i);
-            sep(Component::kUserInfoSeparator, u"@");
-            state = State::kAfterAt;
-            break;
-          case '/':
-          case '?':
-          case '#':
-            emit(Component::kHost, token, mark);
-            sep(Component::kPortSeparator, u":");
-            if (c == '?' && i <= mark + 1) return false;
-            emit(Component::kPort, mark + 1, i);
-            mark = i;
-            state = c == '/' ? State::kPath : c == '?' ? State::kQuery : State::kFragment;
-            break;
-          default:
-            break;
-        }
+      case Step::kEmitUserPassword:
+        piece(Component::kUser, token, mark);
+        sep(Component::kUserInfoSeparator, u":");
+        piece(Component::kPassword, mark + 1, i);
+        sep(Component::kUserInfoSeparator, u"@");
         break;
-
-      case State::kBracketOpen:
-        if (c == ']') return false;
-        state = State::kBracketBody;
+      case Step::kEmitHostPort:
+        piece(Component::kHost, token, mark);
+        sep(Component::kPortSeparator, u":");
+        if (!to_here(Component::kPort, mark + 1)) return false;
+        mark = i;
         break;
-
-      case State::kBracketBody:
-        switch (c) {
-          case '#':
-          case '/':
-          case '?':
-          case '@':
-            return false;
-          case ']':
-            state = State::kBracketClosed;
-            break;
-          default:
-            break;
-        }
+      case Step::kHoldPath:
+        pending_path = mark;
+        mark = i;
         break;
-
-      case State::kAfterAt:
-        switch (c) {
-          case '#':
-          case '/':
-          case ':':
-          case '?':
-            return false;
-          default:
-            mark = i;
-            state = State::kHost;
-            break;
-        }
-        break;
-
-      case State::kHost:
-      case State::kBracketClosed:
-        switch (c) {
-          case ':':
-            emit(Component::kHost, mark, i);
-            sep(Component::kPortSeparator, u":");
-            state = State::kPortColon;
-            break;
-          case '/':
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kPath;
-            break;
-          case '?':
-            if (i <= mark) return false;
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kQuery;
-            break;
-          case '#':
-            emit(Component::kHost, mark, i);
-            mark = i;
-            state = State::kFragment;
-            break;
-          case '@':
-            return false;
-          default:
-            if (state == State::kBracketClosed) return false;
-            break;
-        }
-        break;
-
-      case State::kPath:
-        switch (c) {
-          case '?':
-            if (i <= mark) return false;
-            emit(Component::kPath, mark, i);
-            mark = i;
-            state = State::kQuery;
-            break;
-          case '#':
-            pending_path = mark;
-            mark = i;
-            state = State::kPathHash;
-            break;
-          default:
-            break;
-        }
-        break;
-
-      case State::kPortColon:
-        switch (c) {
-          case '#':
-          case '/':
-          case ':':
-          case '?':
-          case '@':
-            return false;
-          default:
-            mark = i;
-            state = State::kPort;
-            break;
-        }
-        break;
-
-      case State::kPort:
-        switch (c) {
-          case ':':
-          case '@':
-            return false;
-          case '/':
-            emit(Component::kPort, mark, i);
-            mark = i;
-            state = State::kPath;
-            break;
-          case '?':
-            if (i <= mark) return false;
-            emit(Component::kPort, mark, i);
-            mark = i;
-            state = State::kQuery;
-            break;
-          case '#':
-            emit(Component::kPort, mark, i);
-            mark = i;
-            state = State::kFragment;
-            break;
-          default:
-            break;
-        }
-        break;
-
-      case State::kQuery:
-        if (c == '#') {
-          emit(Component::kQuery, mark, i);
+      case Step::kHoldHash:
+        if (pending_path == kNone) {
+          pending_path = mark;
           mark = i;
-          state = State::kFragment;
         }
         break;
-
-      case State::kFragment:
+      case Step::kKeepHashInPath:
+        if (pending_path != kNone) {
+          mark = pending_path;
+          pending_path = kNone;
+        }
         break;
-
-      case State::kPathHash:
-        // A '#' starts the fragment only if no '/' and no '?' follows it; until then the path
-        // waits in pending_path and mark holds the '#'.
-        switch (c) {
-          case '#':
-            if (pending_path == kNone) {
-              pending_path = mark;
-              mark = i;
-            }
-            break;
-          case '/':
-          case '?':
-            if (pending_path != kNone) {
-              mark = pending_path;
-              pending_path = kNone;
-            }
-            if (c == '?') {
-              if (i <= mark) return false;
-              emit(Component::kPath, mark, i);
-              mark = i;
-              state = State::kQuery;
-            }
-            break;
-          default:
-            break;
+      case Step::kEmitHeldPath:
+        if (pending_path != kNone) {
+          mark = pending_path;
+          pending_path = kNone;
+        }
+        if (!to_here(Component::kPath, mark)) return false;
+        mark = i;
+        break;
+      case Step::kEmitHeldPathEnd:
+        if (pending_path == kNone) {
+          piece(Component::kPath, mark, i);
+        } else {
+          piece(Component::kPath, pending_path, mark);
+          piece(Component::kFragment, mark, i);
         }
         break;
     }
   }
-
-  switch (state) {
-    case State::kFirstToken:
-    case State::kAuthorityToken:
-    case State::kHost:
-    case State::kBracketClosed:
-      emit(Component::kHost, mark, n);
-      return true;
-    case State::kColonText:
-      emit(Component::kScheme, token, mark);
-      sep(Component::kSchemeSeparator, u":");
-      emit(Component::kHost, mark + 1, n);
-      return true;
-    case State::kSecondColon:
-      emit(Component::kScheme, token, first_colon);
-      sep(Component::kSchemeSeparator, u":");
-      emit(Component::kHost, first_colon + 1, mark);
-      sep(Component::kPortSeparator, u":");
-      emit(Component::kPort, mark + 1, n);
-      return true;
-    case State::kAuthorityColonText:
-      emit(Component::kHost, token, mark);
-      sep(Component::kPortSeparator, u":");
-      emit(Component::kPort, mark + 1, n);
-      return true;
-    case State::kPath:
-      emit(Component::kPath, mark, n);
-      return true;
-    case State::kPort:
-      emit(Component::kPort, mark, n);
-      return true;
-    case State::kQuery:
-      emit(Component::kQuery, mark, n);
-      return true;
-    case State::kFragment:
-      emit(Component::kFragment, mark, n);
-      return true;
-    case State::kPathHash:
-      if (pending_path == kNone) {
-        emit(Component::kPath, mark, n);
-      } else {
-        emit(Component::kPath, pending_path, mark);
-        emit(Component::kFragment, mark, n);
-      }
-      return true;
-    case State::kStart:
-    case State::kAfterFirstColon:
-    case State::kAfterColonSlash:
-    case State::kAuthorityStart:
-    case State::kAuthorityColon:
-    case State::kBracketOpen:
-    case State::kBracketBody:
-    case State::kAfterAt:
-    case State::kPortColon:
-      return false;
-  }
-  return false;
+  return state == url::State::kAccepted;
 }
 
 void CUrlParser::Accept(Component code, std::u16string_view piece) {

@@ -128,18 +128,22 @@ tERROR OwnedRecordVector::CopyFrom(const OwnedRecordVector& source, tDWORD item_
   if (&source == this) return ts::kOk;
   const tDWORD count = source.Count();
   if (const tERROR err = Resize(count); ts::Failed(err)) return err;
+  tERROR result = ts::kOk;
   for (tDWORD i = 0; i < count; ++i) {
     const cSerializable* from = source.At(i);
-    if (!from) {
+    // Whatever the target held at a position the source has no item for would survive the
+    // copy as a stale item.
+    if (!from || !from->IsBasedOn(item_type)) {
       Reset(i);
       continue;
     }
-    if (!from->IsBasedOn(item_type)) continue;
     cSerializable*& to = Slots()[i];
+    // A record of another kind cannot take the copy; it makes room for a new item.
+    if (to && !to->IsBasedOn(item_type)) Reset(i);
     if (!to && ts::Failed(NewHostRecord(item_type, &to))) continue;
-    to->Assign(*from, false, false);
+    KeepFirstFailure(result, to->Assign(*from, false, false));
   }
-  return ts::kOk;
+  return result;
 }
 
 tERROR OwnedRecordVector::AppendCopy(const cSerializable& item, tDWORD item_type) {

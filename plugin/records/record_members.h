@@ -8,8 +8,9 @@
 // declaration, also when a constructor gives up half-way.
 //
 // Running out of host memory while a string or byte buffer member is copied leaves that member
-// as it was: the record stays whole and the copy goes on with the next member. Only a vector
-// that cannot grow makes a copy fail, with the host's result.
+// as it was: the record stays whole and the copy goes on with the next member. A vector that
+// cannot grow makes a copy fail, with the host's result, and so does a per-user entry whose
+// own record could not be copied.
 #pragma once
 
 #include <cstdint>
@@ -212,11 +213,12 @@ class OwnedRecordVector {
   // The record at the position is destroyed; the position stays, null.
   void Reset(tDWORD index);
 
-  // The vector becomes as long as the source. At every position a null source element makes
-  // the element null; a source element based on `item_type` is copied into the element, which
-  // is created with NewRecord(item_type) when null (if that fails it stays null and the copy
-  // goes on); any other source element leaves the position as it is, so a new position stays
-  // null. Only a vector that cannot grow fails the copy, with the host's result.
+  // The vector becomes as long as the source. At every position a source element based on
+  // `item_type` is copied into the element, which is created with NewRecord(item_type) when
+  // it is null or not based on `item_type` (if that fails it stays null and the copy goes on);
+  // any other source element, null included, makes the element null. A vector that cannot
+  // grow fails the copy, with the host's result, and so does an element whose copy failed
+  // (the first such failure, after every other element was copied).
   tERROR CopyFrom(const OwnedRecordVector& source, tDWORD item_type);
 
   // Grows by one position holding a new record of `item_type` into which `item` is copied.

@@ -24,7 +24,12 @@ cTaskSettingsPerUserItem* NewEntry(as::records::OwnedRecord& holder, const tHost
   if (ts::Failed(named)) return nullptr;
   if (per_user_type == cSerializable::kTypeId) return entry;
   if (ts::Failed(entry->Settings.Create(per_user_type))) return nullptr;
-  if (default_settings && ts::Failed(entry->Settings.CopyFrom(default_settings))) return nullptr;
+  // Only a default of the per-user type is a model: a copy of anything else would replace
+  // the new record, and the user would never get settings of the right type.
+  if (default_settings && default_settings->GetTypeId() == per_user_type &&
+      ts::Failed(entry->Settings.CopyFrom(default_settings))) {
+    return nullptr;
+  }
   return entry;
 }
 

@@ -22,6 +22,7 @@ class cTaskSettingsPerUser
 // empty or ".DEFAULT"). A found entry without a per-user record gets a new one; an entry whose
 // record is of another type than the settings' per-user type gives null. With `create`, a user
 // without an entry gets a new one at the end of the list ("" becomes ".DEFAULT") whose record
-// is a copy of the default entry's; null when that cannot be made.
+// is a copy of the default entry's when that is of the per-user type, else fresh; null when
+// that cannot be made.
 cTaskSettingsPerUserItem* FindUserSettings(cTaskSettingsPerUser& settings,
                                            const tHostString& user_name, bool create);

@@ -129,7 +129,8 @@ tERROR CTask::OnCheckRequest(tDWORD msg_id, hOBJECT sender, hOBJECT message, voi
           report.ReportVerdict = (flags & kVerdictFlagSpam)           ? 2
                                  : (flags & kVerdictFlagProbableSpam) ? 1
                                                                       : 0;
-          if (!sys()->GetBool(message, task_props::MESSAGE_CHECK_ONLY)) {
+          // A number property (the traffic adapter writes 1), read as a truth value.
+          if (sys()->GetNumber(message, task_props::MESSAGE_CHECK_ONLY) == 0) {
             report.IsTrainingReport = 0;
             SendRecord(handle(), kMsgReport, report);
           }
@@ -221,7 +222,7 @@ tERROR CTask::OnLocalDbRequest(hOBJECT message, void* buffer, tDWORD* size) {
   cAntispamLocalDbReport report;
   report.LocalDbId = request->LocalDbId;
   report.Request = request->Request;
-  const tERROR err = RunLocalBaseRequest(handle(), *manager_, message, *request, report);
+  const tERROR err = RunLocalBaseRequest(handle(), *manager_, message, *request, size, report);
   request->LocalDbId = report.LocalDbId;
   as::Trace(handle(), as::kTraceProfiling,
             AS_MARKED("as\t[Profiling] Anti-spam Task: after request to local base"));

@@ -10,8 +10,15 @@ namespace ts {
 constexpr tDWORD PropType(tPROPID id) {
   return (id >> 20) & 0x7F;
 }
+constexpr tDWORD kPropTypeDword = 4;
+constexpr tDWORD kPropTypeBool = 6;
 constexpr tDWORD kPropTypeString = 9;
 constexpr tDWORD kPropTypeWString = 10;
+constexpr tDWORD kPropTypePointer = 12;
+constexpr tDWORD kPropTypeIid = 20;
+constexpr tDWORD kPropTypePid = 21;
+constexpr tDWORD kPropTypeCode = 26;  // a 32-bit code, such as a class's constant
+constexpr tDWORD kPropTypeObject = 50;
 
 // Type codes for RegisterCustomProperty (already shifted into place).
 constexpr tDWORD kCustomPropBool = 0x08600000;
@@ -29,6 +36,8 @@ constexpr tIID IID_PROCESS = 99;     // process information
 // Plug-ins.
 constexpr tPID PID_ANTISPAM = 40021;
 constexpr tPID PID_MSOE = 49003;  // creator of the object-system view of a message
+// Creator of the object-system views whose subject a training marks anew.
+constexpr tPID PID_REMARKED_ON_TRAINING = 49001;
 // Creator of mail message streams (interface 10).
 constexpr tPID PID_MAIL_MESSAGE = 0xA804;
 

@@ -1,6 +1,7 @@
 #include "tests/filter_object/filter_fixture.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "plugin/frame/entry.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_caller.h"
@@ -48,6 +49,35 @@ class ScriptedEngine : public antispam_impl::CAntispamFilter {
     result->Rating = script_.rating;
     for (const std::u16string& text : script_.status_texts) result->StatusTexts.Append(text);
     return script_.process_result;
+  }
+
+  tERROR Train(CAntispamCaller::CObjectToCheck*, TrainParams_t* request, tDWORD,
+               cAntispamStatisticsEx*) override {
+    std::lock_guard lock(script_.mutex);
+    script_.trained.push_back(request ? request->Action : INT32_MIN);
+    return script_.train_result;
+  }
+  tDWORD AddressListsChanged() override {
+    std::lock_guard lock(script_.mutex);
+    return script_.lists_changed;
+  }
+  void ResetAddressListsChanged() override {
+    std::lock_guard lock(script_.mutex);
+    script_.lists_changed = 0;
+    ++script_.resets;
+  }
+  tERROR BanMessageToLocalDb(CAntispamCaller::CObjectToCheck* object, tQWORD* id) override {
+    auto* view = dynamic_cast<CAntispamCaller::CObjectToCheck_hOS*>(object);
+    std::lock_guard lock(script_.mutex);
+    ++script_.ban_calls;
+    script_.ban_os = view ? view->Os : nullptr;
+    if (ts::Succeeded(script_.ban_result)) *id = script_.ban_id;
+    return script_.ban_result;
+  }
+  tERROR UnbanMessageFromLocalDb(tDWORD id_low, tDWORD id_high) override {
+    std::lock_guard lock(script_.mutex);
+    script_.unbanned.push_back(tQWORD{id_high} << 32 | id_low);
+    return script_.unban_result;
   }
 
  private:
@@ -114,6 +144,24 @@ tERROR FilterTest::Init() {
   return host.CallMethod(filter, 6);
 }
 
+tERROR FilterTest::Train(TrainParams_t* request, hOBJECT message, cAntispamStatisticsEx* statistics,
+                         tDWORD mode) {
+  return host.CallMethod(filter, 1, request, message, mode, statistics);
+}
+tERROR FilterTest::Train(int32_t action, hOBJECT message, cAntispamStatisticsEx* statistics) {
+  TrainParams_t request(action);
+  return Train(&request, message, statistics);
+}
+tERROR FilterTest::Ban(hOBJECT message, tQWORD* id) {
+  return host.CallMethod(filter, 7, message, id);
+}
+tERROR FilterTest::Unban(tDWORD id_low, tDWORD id_high) {
+  return host.CallMethod(filter, 8, id_low, id_high);
+}
+tERROR FilterTest::UnbanByObject(hOBJECT message) {
+  return host.CallMethod(filter, 9, message);
+}
+
 void FilterTest::Start(const cAntispamSettings& settings) {
   ASSERT_EQ(SetSettings(&settings), 0);
   ASSERT_EQ(SetState(kRunning), 0);
@@ -136,6 +184,17 @@ hOBJECT FilterTest::NewView(hOBJECT stream) {
 void FilterTest::Close(hOBJECT obj) {
   opened_.erase(std::remove(opened_.begin(), opened_.end(), obj), opened_.end());
   sys->CloseObject(obj);
+}
+
+hOBJECT FilterTest::NewMessageWithSubject(const std::string& subject) {
+  return NewMessage("From: Alice <alice@example.com>\r\nSubject: " + subject + "\r\n\r\nText.\r\n");
+}
+
+size_t FilterTest::MessagesSent(hOBJECT object, tDWORD msg_class) const {
+  size_t n = 0;
+  for (const host::SentMessage& m : host.Messages())
+    n += m.object == object && m.msg_class == msg_class;
+  return n;
 }
 
 std::vector<std::string> FilterTest::FilterLines(tDWORD level) const {

@@ -1,6 +1,6 @@
 // The filter object through the real host, with a scripted engine in place of the verdict
-// engine: the engine answers what the test tells it (a rating, status texts, result codes)
-// and keeps what it was handed.
+// engine: the engine answers what the test tells it (a rating, status texts, result codes,
+// whether the address lists changed, local-database ids) and keeps what it was handed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/antispam_statistics.h"
+#include "plugin/records/train_params.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace filter_test {
@@ -43,6 +44,24 @@ struct EngineScript {
   hOBJECT process_message = nullptr;  // the message the view wraps
   hOBJECT process_os = nullptr;       // the view, found by down-casting
   tDWORD process_os_iid = 0;          // the view's interface id during the call
+
+  // Training and the local database: answers.
+  tERROR train_result = ts::kOk;
+  tDWORD lists_changed = 0;  // what AddressListsChanged answers until it is reset
+  tERROR ban_result = ts::kOk;
+  tQWORD ban_id = 0x0000000500000007ull;
+  tERROR unban_result = ts::kOk;
+  // Given.
+  std::vector<int32_t> trained;  // the action of each Train
+  int resets = 0;
+  int ban_calls = 0;
+  hOBJECT ban_os = nullptr;
+  std::vector<tQWORD> unbanned;  // the halves of each unban, put together
+
+  std::vector<int32_t> Trained() {
+    std::lock_guard lock(mutex);
+    return trained;
+  }
 };
 
 // Tests install theirs through the factory override; one fixture at a time.
@@ -68,6 +87,12 @@ class FilterTest : public frame_test::FrameTest {
   tERROR SetSettings(const cSerializable* settings);
   tERROR GetSettings(cSerializable* target);
   tERROR Init();
+  tERROR Train(TrainParams_t* request, hOBJECT message, cAntispamStatisticsEx* statistics,
+               tDWORD mode = 0);
+  tERROR Train(int32_t action, hOBJECT message, cAntispamStatisticsEx* statistics = nullptr);
+  tERROR Ban(hOBJECT message, tQWORD* id);
+  tERROR Unban(tDWORD id_low, tDWORD id_high);
+  tERROR UnbanByObject(hOBJECT message);
   // Settings, then the running state.
   void Start(const cAntispamSettings& settings);
   void Start() { Start(cAntispamSettings()); }
@@ -78,6 +103,11 @@ class FilterTest : public frame_test::FrameTest {
   // The parsed view of a stream, owned by the test.
   hOBJECT NewView(hOBJECT stream);
   void Close(hOBJECT obj);
+
+  // A message whose subject is `subject`.
+  hOBJECT NewMessageWithSubject(const std::string& subject);
+  // The messages sent on `object` of class `msg_class`.
+  size_t MessagesSent(hOBJECT object, tDWORD msg_class) const;
 
   // Lines traced on behalf of the filter object.
   std::vector<std::string> FilterLines(tDWORD level = 0) const;

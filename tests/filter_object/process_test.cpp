@@ -266,12 +266,12 @@ TEST_F(FilterProcess, VerdictFromTheMessageHeader) {
 TEST_F(FilterProcess, CheckOnlyMessagesAreCountedOnlyForTheCaller) {
   Start();
   script.rating = 0.99;
-  for (const tBOOL check_only : {1u, 0u}) {
+  for (const tDWORD check_only : {1u, 0u}) {
     SCOPED_TRACE(check_only ? "check only" : "counted");
     cAntispamStatistics before;
     ASSERT_EQ(GetStatistics(&before), 0);
     hOBJECT message = NewMessage();
-    ASSERT_EQ(sys->SetBool(message, filter_props::MESSAGE_CHECK_ONLY, check_only), 0);
+    ASSERT_EQ(sys->SetNumber(message, filter_props::MESSAGE_CHECK_ONLY, check_only), 0);
     cAntispamStatisticsEx statistics;
     ASSERT_EQ(Process(message, &statistics), 0);
 

@@ -76,6 +76,14 @@ TEST_F(Entry, LoadRegistersBothClassesAndTheirCustomProperties) {
   EXPECT_TRUE(Traces().empty());
 }
 
+TEST_F(Entry, LoadWithoutARootFailsWithACode) {
+  tERROR slot = 0;
+  EXPECT_EQ(as::PluginEntry(nullptr, 100, &slot), 0);
+  EXPECT_EQ(slot, ts::errParameterInvalid);  // not "no error" for a load that failed
+  EXPECT_EQ(as::PluginEntry(nullptr, 100, nullptr), 0);
+  EXPECT_EQ(host.RegisterClassCount(), 0u);
+}
+
 TEST_F(Entry, RefusedFirstClassStopsTheLoad) {
   host.faults().refuse_class[ts::IID_ANTISPAMFILTER] = ts::errAccessDenied;
   tERROR slot = 0;

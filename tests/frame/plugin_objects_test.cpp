@@ -48,7 +48,8 @@ TEST_F(PluginObjects, FilterHostWordIsWrittenByTheHostOnly) {
   ASSERT_EQ(sys->CreateObjectQuick(root, &filter, ts::IID_ANTISPAMFILTER, 0, 0), 0);
   auto* impl = as::cObjectImpl::FromHandle<CAntispamFilter>(filter);
   EXPECT_EQ(impl->host_property_word_, 0u);
-  ASSERT_EQ(sys->SetNumber(filter, ts::pgFILTER_HOST_WORD, 0xABCD), 0);
+  // An object-typed word: the host writes a handle's 32 bits into it.
+  ASSERT_EQ(sys->SetObject(filter, ts::pgFILTER_HOST_WORD, reinterpret_cast<hOBJECT>(0xABCD)), 0);
   EXPECT_EQ(impl->host_property_word_, 0xABCDu);
   EXPECT_EQ(impl->state_, 0u);
   EXPECT_EQ(host.CallMethod(filter, 10), static_cast<tERROR>(0x80000057u));  // empty entry

@@ -41,6 +41,11 @@ struct BoundaryCase {
 const BoundaryCase kCases[] = {
     {"code 0", [] { throw yra::ResultCodeException("x", 29, 0); }, Rc(0x80000040),
      "ResultCodeException - 0x00000000 (No error). At x(29) "},
+    // Any code that is not a failure would read as success at the interface.
+    {"positive code", [] { throw yra::ResultCodeException("x", 29, 1); }, Rc(0x80000040),
+     "ResultCodeException - 0x00000001 (False). At x(29) "},
+    {"largest positive code", [] { throw yra::CheckResultFailedException("x", 29, 0x7FFFFFFF); },
+     Rc(0x80000040), "CheckResultFailedException - 0x7fffffff (Unknown result code). At x(29) "},
     {"code", [] { throw yra::ResultCodeException("x", 29, Rc(0x8000004C)); }, Rc(0x8000004C),
      "ResultCodeException - 0x8000004c (Not found). At x(29) "},
     {"check result", [] { throw yra::CheckResultFailedException("x", 29, Rc(0x80000046)); },

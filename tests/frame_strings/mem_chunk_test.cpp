@@ -123,6 +123,7 @@ TEST_F(MemChunks, AFailedAllocationLeavesNoBlockAndNoCapacity) {
     Heap().ClearFaults();
     EXPECT_EQ(chunk.data(), nullptr);
     EXPECT_EQ(chunk.capacity(), 0u);
+    EXPECT_EQ(chunk.size(), 0u);             // no size without the bytes behind it
     EXPECT_EQ(Heap().LiveBlocks(), blocks);  // the old block was given back, not lost
   }
 
@@ -132,6 +133,7 @@ TEST_F(MemChunks, AFailedAllocationLeavesNoBlockAndNoCapacity) {
   EXPECT_EQ(rootless.reserve(16, false), nullptr);
   EXPECT_EQ(rootless.data(), nullptr);
   EXPECT_EQ(rootless.capacity(), 0u);
+  EXPECT_EQ(rootless.size(), 0u);
 }
 
 TEST_F(MemChunks, BuffServesFromTheInlineBufferUntilMoreIsNeeded) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "host/base/heap.h"
 #include "test_class.h"
@@ -91,6 +92,60 @@ TEST_F(HostObjects, TablePropertiesFollowTheirFlags) {
   EXPECT_EQ(sys->SetObject(obj, host_test::kMemberObject, root), 0);
   EXPECT_EQ(sys->GetObject(obj, host_test::kMemberObject), root);
   EXPECT_EQ(reinterpret_cast<host_test::TestObject*>(obj)->member_object, root);
+}
+
+// Instance data a class does not initialise itself holds a pattern, not zeros: a plug-in that
+// forgets a field must not pass for one that cleared it.
+TEST_F(HostObjects, NewInstanceDataHoldsAFillPattern) {
+  hOBJECT obj = Create(root);
+  const auto* o = reinterpret_cast<const host_test::TestObject*>(obj);
+  EXPECT_EQ(o->header.sys, sys);
+  EXPECT_EQ(o->header.reserved, 0u);
+  EXPECT_EQ(o->read_write, 22u);  // set by the class
+  std::vector<unsigned char> untouched(sizeof o->member_object);
+  std::memcpy(untouched.data(), &o->member_object, untouched.size());
+  EXPECT_EQ(untouched, std::vector<unsigned char>(untouched.size(), 0xCD));
+}
+
+// Each scalar accessor takes the ids whose type field names its kind of value; any other id is
+// not a property it can read or write.
+TEST_F(HostObjects, ScalarAccessorsTakeOnlyIdsOfTheirType) {
+  hOBJECT obj = Create(root);
+  tPROPID flag = 0;
+  ASSERT_EQ(sys->RegisterCustomProperty(root, &flag, "A_FLAG", ts::kCustomPropBool), 0);
+  ASSERT_EQ(sys->SetBool(obj, flag, 1), 0);
+  ASSERT_EQ(sys->SetObject(obj, host_test::kMemberObject, root), 0);
+
+  constexpr tPROPID kNumber = host_test::kReadWriteNumber;  // type 4, holds 22
+  constexpr tPROPID kObject = host_test::kMemberObject;     // type 50, holds the root
+  constexpr tPROPID kPointer = ts::pgROOT_SERVICE_LOCATOR;  // type 12, on the root
+  EXPECT_EQ(sys->GetNumber(obj, kNumber), 22u);
+  EXPECT_EQ(sys->GetNumber(obj, host_test::kConstNumber), 42u);  // type 26, a number too
+  EXPECT_EQ(sys->GetNumber(obj, ts::pgINTERFACE_ID), host_test::kTestIid);
+  EXPECT_EQ(sys->GetBool(obj, flag), 1u);
+  EXPECT_EQ(sys->GetObject(obj, kObject), root);
+  EXPECT_NE(sys->GetPointer(root, kPointer), nullptr);
+
+  EXPECT_EQ(sys->GetBool(obj, kNumber), 0u);
+  EXPECT_EQ(sys->GetPointer(obj, kNumber), nullptr);
+  EXPECT_EQ(sys->GetObject(obj, kNumber), nullptr);
+  EXPECT_EQ(sys->GetNumber(obj, flag), 0u);
+  EXPECT_EQ(sys->GetNumber(obj, kObject), 0u);
+  EXPECT_EQ(sys->GetPointer(obj, kObject), nullptr);
+  EXPECT_EQ(sys->GetObject(root, kPointer), nullptr);
+  EXPECT_EQ(sys->GetNumber(root, kPointer), 0u);
+
+  EXPECT_EQ(sys->SetBool(obj, kNumber, 1), ts::errParameterInvalid);
+  EXPECT_EQ(sys->SetPointer(obj, kNumber, root), ts::errParameterInvalid);
+  EXPECT_EQ(sys->SetObject(obj, kNumber, root), ts::errParameterInvalid);
+  EXPECT_EQ(sys->SetNumber(obj, flag, 2), ts::errParameterInvalid);
+  EXPECT_EQ(sys->SetNumber(obj, kObject, 2), ts::errParameterInvalid);
+  EXPECT_EQ(sys->SetPointer(obj, kObject, nullptr), ts::errParameterInvalid);
+  EXPECT_EQ(sys->SetNumber(obj, 0x20907777, 1), ts::errParameterInvalid);  // a string id
+  // What the refused writes would have changed is as it was.
+  EXPECT_EQ(sys->GetNumber(obj, kNumber), 22u);
+  EXPECT_EQ(sys->GetBool(obj, flag), 1u);
+  EXPECT_EQ(sys->GetObject(obj, kObject), root);
 }
 
 TEST_F(HostObjects, StringPropertiesUseTheShortBufferProtocol) {

@@ -50,10 +50,21 @@ TEST_F(HostServices, HostFunctionsAreFoundByInterfaceAndNumber) {
     bool found;
   };
   const Case cases[] = {
-      {1, 0x5EC5256C, 2, true},   {1, 0x5EC5256C, 0, false}, {5, 0x3A5A2BBE, 0, true},
-      {38, 0x0A02700B, 0, true},  {38, 0xCB15477B, 0, true}, {38, 0x3EE390D3, 0, true},
-      {38, 0x10A92E27, 0, true},  {38, 0xDAE8A8D0, 0, true}, {38, 0x12345678, 0, false},
+      {1, 0x5EC5256C, 2, true},
+      {1, 0x5EC5256C, 0, false},
+      {5, 0x3A5A2BBE, 0, true},
+      {38, 0x0A02700B, 0, true},
+      {38, 0xCB15477B, 0, true},
+      {38, 0x3EE390D3, 0, true},
+      {38, 0x10A92E27, 0, true},
+      {38, 0xDAE8A8D0, 0, true},
+      {38, 0x12345678, 0, false},
       {77, 0x5EC5256C, 2, false},
+      // Every function is found under its own flags only.
+      {5, 0x3A5A2BBE, 2, false},
+      {38, 0x0A02700B, 2, false},
+      {38, 0xCB15477B, 1, false},
+      {38, 0xDAE8A8D0, 0x06000000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.iface << "/" << std::hex << c.number);

@@ -191,8 +191,7 @@ TEST_F(CheckFlow, AForgedCleanVerdictIsCheckedInFull) {
 }
 
 // Outgoing mail, while every message is checked, goes to training as not spam instead of to
-// the check. The filter's own training is not built yet and answers "Not implemented": that
-// answer reaches the sender, and a failed training sends no report.
+// the check, and the training is reported as a clean verdict.
 TEST_F(CheckFlow, OutgoingMailIsTrainedNotChecked) {
   cAntispamSettings settings;
   settings.CheckIncomingMessagesOnly = 0;
@@ -200,10 +199,16 @@ TEST_F(CheckFlow, OutgoingMailIsTrainedNotChecked) {
   script.rating = 0.95;
   hOBJECT outgoing = OpenMessage("integration/prize.eml", /*incoming=*/false);
   cMCProcessParams params;
-  EXPECT_EQ(Check(outgoing, params), ts::errNotImplemented);
+  EXPECT_EQ(Check(outgoing, params), 0);
   EXPECT_EQ(script.checks, 0);
+  EXPECT_EQ(script.Trained(), std::vector<int32_t>{1});
   EXPECT_EQ(params.ProcessWord2, 0u);
-  EXPECT_TRUE(Reports().empty());
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].is_training, 1u);
+  EXPECT_EQ(reports[0].verdict, 0);
+  EXPECT_EQ(reports[0].subject, u"You have won 1,000,000 credits");
+  // Training does not mark the message.
   EXPECT_FALSE(host::MessageStream::Of(outgoing)->Flushed().has_value());
 }
 

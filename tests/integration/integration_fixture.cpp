@@ -4,8 +4,12 @@
 #include <sstream>
 
 #include "plugin/frame/entry.h"
+#include "plugin/frame/host_string.h"
+#include "plugin/legacy/Mail/Filters/Antispam/ZTAntispamFilter.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/antispam_statistics.h"
+#include "plugin/records/local_db_report.h"
+#include "plugin/records/train_params.h"
 #include "plugin/task/task.h"
 
 namespace integration_test {
@@ -32,10 +36,23 @@ class ScriptedEngine : public antispam_impl::CAntispamFilter {
     if (statistics) statistics->Reason = g_script->reason;
     return ts::kOk;
   }
+  tERROR Train(CAntispamCaller::CObjectToCheck*, TrainParams_t* request, tDWORD,
+               cAntispamStatisticsEx*) override {
+    std::lock_guard lock(g_script->mutex);
+    g_script->trained.push_back(request ? request->Action : INT32_MIN);
+    return ts::kOk;
+  }
+  tDWORD AddressListsChanged() override { return 0; }
 };
 
 std::shared_ptr<antispam_impl::CAntispamFilter> MakeEngine() {
+  ++g_script->made;
+  if (g_script->real_engine) return antispam_impl::MakeZTAntispamFilter();
   return std::make_shared<ScriptedEngine>();
+}
+
+std::u16string Text(const tHostString& str) {
+  return std::u16string(as::StrView(str));
 }
 
 }  // namespace
@@ -68,15 +85,64 @@ void IntegrationTest::TearDown() {
     EXPECT_EQ(sys->CloseObject(task), 0);
   }
   if (listener_) sys->CloseObject(listener_);
+  if (service) {
+    EXPECT_EQ(service->OpenSessions(), 0u) << "engine sessions left open";
+    service.reset();
+  }
   frame_test::FrameTest::TearDown();
+}
+
+void IntegrationTest::StopTask() {
+  for (tDWORD msg_class : {ot::antispam::kMsgReport, ot::antispam::kMsgLocalDbReport})
+    sys->UnregisterMessageHandler(listener_, msg_class, task);
+  EXPECT_EQ(sys->CloseObject(task), 0);
+  task = nullptr;
+  service.reset();
+}
+
+void IntegrationTest::UseRealEngine() {
+  service = std::make_unique<test_support::ScriptedEngineService>(host);
+  script.real_engine = true;
+}
+
+tERROR IntegrationTest::Train(hOBJECT message, int32_t action, cAntispamStatisticsEx& report) {
+  cAntispamTrainRequest request;
+  request.Action = action;
+  request.MailerPid = 4242;
+  request.Report = &report;
+  return sys->SendMsg(message ? message : root, ot::antispam::kMsgTrainMessage, 0, message,
+                      &request, TS_MSG_RECORD);
+}
+
+CAntispamFilter& IntegrationTest::Filter() {
+  auto* manager = as::cObjectImpl::FromHandle<ot::antispam::CTask>(task)->filter_manager();
+  manager->WithFilter([](iAntispamFilter*) { return ts::kOk; });
+  return *as::cObjectImpl::FromHandle<CAntispamFilter>(manager->filter_object());
+}
+
+tERROR IntegrationTest::LocalDbRequest(hOBJECT message, cAntispamLocalDbRequest& request) {
+  return sys->SendMsg(message ? message : root, ot::antispam::kMsgLocalDbRequest, 0, message,
+                      &request, TS_MSG_RECORD);
+}
+
+std::vector<LocalDbReport> IntegrationTest::LocalDbReports() {
+  std::lock_guard lock(reports_mutex_);
+  return local_db_reports_;
+}
+
+size_t IntegrationTest::MessagesSent(hOBJECT object, tDWORD msg_class) const {
+  size_t n = 0;
+  for (const host::SentMessage& m : host.Messages())
+    n += m.object == object && m.msg_class == msg_class;
+  return n;
 }
 
 void IntegrationTest::StartTask(const cAntispamSettings& settings) {
   ASSERT_EQ(sys->CreateObject(root, &task, ts::IID_TASK, ts::PID_ANTISPAM, 0), 0);
   ASSERT_EQ(sys->SetObject(task, ts::pgTASK_OWNER, root), 0);
   ASSERT_EQ(sys->CreateObjectDone(task), 0);
-  ASSERT_EQ(sys->RegisterMessageHandler(listener_, ot::antispam::kMsgReport, 1, task, 0, 0, 0, 0),
-            0);
+  for (tDWORD msg_class : {ot::antispam::kMsgReport, ot::antispam::kMsgLocalDbReport})
+    ASSERT_EQ(sys->RegisterMessageHandler(listener_, msg_class, 1, task, 0, 0, 0, 0), 0);
   ASSERT_EQ(host.CallMethod(task, 0, static_cast<const cSerializable*>(&settings)), 0);
   ASSERT_EQ(host.CallMethod(task, 3, ot::antispam::kTaskStateRunning), 0);
 }
@@ -111,10 +177,21 @@ std::vector<Report> IntegrationTest::Reports() {
 
 tERROR TS_CALL IntegrationTest::OnReport(hOBJECT, tDWORD msg_class, tDWORD, hOBJECT, hOBJECT,
                                          hOBJECT, void* buffer, tDWORD* size) {
-  if (msg_class != ot::antispam::kMsgReport || size != TS_MSG_RECORD) return 0;
-  auto* report =
-      as::records::RecordCast<cAntispamStatisticsEx>(static_cast<cSerializable*>(buffer));
-  if (!report || !g_test) return 0;
+  if (size != TS_MSG_RECORD || !g_test) return 0;
+  auto* record = static_cast<cSerializable*>(buffer);
+  if (msg_class == ot::antispam::kMsgLocalDbReport) {
+    auto* r = as::records::RecordCast<cAntispamLocalDbReport>(record);
+    if (!r) return 0;
+    const auto* mime = static_cast<const char*>(r->ReportMime.data());
+    std::lock_guard lock(g_test->reports_mutex_);
+    g_test->local_db_reports_.push_back(
+        {r->ReportPid, Text(r->ReportUser), Text(r->ReportName), Text(r->ReportFrom),
+         Text(r->ReportSubject), Text(r->ReportInfo),
+         mime ? std::string(mime, r->ReportMime.size()) : std::string(), r->LocalDbId, r->Request});
+    return 0;
+  }
+  auto* report = as::records::RecordCast<cAntispamStatisticsEx>(record);
+  if (msg_class != ot::antispam::kMsgReport || !report) return 0;
   std::lock_guard lock(g_test->reports_mutex_);
   g_test->reports_.push_back({report->ReportVerdict, report->Reason, report->IsTrainingReport,
                               report->Rating, std::u16string(report->Subject.view())});

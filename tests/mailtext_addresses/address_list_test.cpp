@@ -1,6 +1,7 @@
 // Training the per-user white and black address lists through CAddressList.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailtext_fixture.h"
@@ -143,6 +144,36 @@ TEST_F(AddressList, TrainingChangesTheDefaultUsersLists) {
        {},
        1},
       {"a directory name", {}, {}, {{kAdd, ":/o=Org/cn=u"}}, {"EX:/O=ORG/CN=U"}, {}, 1},
+      // Recipient fields separate their addresses with commas.
+      {"a comma-separated list",
+       {},
+       {},
+       {{kAdd, "a@x.com, b@y.com"}},
+       {"A@X.COM", "B@Y.COM"},
+       {},
+       1},
+      {"names and brackets separated by commas",
+       {},
+       {},
+       {{kAdd, "John <j@x.com>, Mary <m@y.com>; \"Smith, Ann\" <a@z.com>"}},
+       {"J@X.COM", "M@Y.COM", "A@Z.COM"},
+       {},
+       1},
+      {"removal from a comma-separated list",
+       {},
+       {"A@B.COM", "C@D.COM", "E@F.COM"},
+       {{kRemoveBlack, "a@b.com, Cee <c@d.com>"}},
+       {},
+       {"E@F.COM"},
+       1},
+      {"a group without members and a bare name are no addresses",
+       {},
+       {},
+       {{kAdd, "Undisclosed recipients:;"}, {kAdd, "John Smith; a@x.com"}},
+       {"A@X.COM"},
+       {},
+       1},
+      {"only names", {}, {}, {{kAdd, "undisclosed-recipients:;"}}, {}, {}, 0},
       {"tokens that normalise to nothing", {}, {}, {{kAdd, ":; <> ;\"\";"}}, {}, {}, 0},
       {"an empty text", {"A@B.COM"}, {}, {{kRemoveWhite, ""}}, {"A@B.COM"}, {}, 0},
       {"removing what is not listed is a change all the same",
@@ -225,6 +256,13 @@ TEST_F(AddressList, InitHappensOnceAndKeepsTheFirstSettings) {
   EXPECT_EQ(list_.Settings(), settings_);
   EXPECT_EQ(list_.Tracer(), host_.Root());
   EXPECT_EQ(other.use_count(), 1);
+}
+
+// The host text of an address ends at a zero byte: what is left of it must still be an address.
+TEST_F(AddressList, AZeroByteCannotCutAnAddressIntoANonAddress) {
+  as::HostString user;
+  antispam_impl::AddWhiteAddresses(std::string_view("joe\0@x.com; b@y.com", 20), user, &list_);
+  EXPECT_EQ(Describe(Lists().WhiteAddresses), std::vector<std::string>{"B@Y.COM"});
 }
 
 TEST_F(AddressList, TrainingStopsAtTheCapOfAddresses) {

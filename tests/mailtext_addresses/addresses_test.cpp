@@ -1,6 +1,7 @@
 // Address extraction from header text, the To line of the raw header block, and the
 // normalisation of training tokens.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailtext_fixture.h"
@@ -45,6 +46,17 @@ TEST_F(Addresses, ParseFindsEachAddressOnceInTextOrderAndCase) {
        u"\U0001F600 <emoji@example.com> \U0001F600",
        {u"emoji@example.com"}},
       {"folded field", u"a@example.com,\r\n\tb@example.com", {u"a@example.com", u"b@example.com"}},
+      // Letters of every script are word characters, on every build: an address glued to
+      // one is part of a word, not an address.
+      {"a letter of another script in the local part", u"j\u00f6rg@example.de", {}},
+      {"a letter of another script right after the domain", u"user@example.com\u00e9", {}},
+      {"text of another script glued to the address", u"\u8054\u7cfbinfo@example.com", {}},
+      {"a combining mark after the domain", u"user@example.com\u0301", {}},
+      {"punctuation and blanks of other scripts set the address apart",
+       u"\u00ab<a@example.com>\u00bb\u3000b@example.com\u3002",
+       {u"a@example.com", u"b@example.com"}},
+      // Ignoring case folds ASCII only: the Kelvin sign is no 'k' of the last label.
+      {"a letter that folds to ASCII elsewhere", u"a@example.co\u212A", {}},
       {"longer than the copy buffer is cut",
        long_local + u"@example.com",
        {long_local.substr(0, antispam_impl::kMaxAddressLength)}},
@@ -159,15 +171,58 @@ TEST(AddressTokens, BecomeTheBareAddressUpperCased) {
       {"<>", "", ""},
       {">", "", ""},
       {"SMTP:", "", ""},
-      // "SMTP:" behind the brackets would start the address past its end.
-      {"<ab>SMTP:", "", ""},
-      {"a>x SMTP:", "", ""},
+      {" SMTP:a@b.com", "A@B.COM", "A@B.COM"},
+      {"< smtp:a@b.com>", "A@B.COM", "A@B.COM"},
+      // "SMTP:" in a display name, before the brackets or after them, is text.
+      {"smtp: <xxxxx@gmail.com>", "XXXXX@GMAIL.COM", "XXXXX@GMAIL.COM"},
+      {"SMTP:<a@b.com>", "A@B.COM", "A@B.COM"},
+      {"\"SMTP: desk\" <desk@example.com>", "DESK@EXAMPLE.COM", "DESK@EXAMPLE.COM"},
+      {"<ab>SMTP:", "AB", "AB"},
+      {"a>x SMTP:", "A", "A"},
+      {"<SMT>P:x", "SMT", "SMT"},
       {" ; ", " ; ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
     EXPECT_EQ(antispam_impl::ExtractAddressFromToken(c.token), c.extracted);
     EXPECT_EQ(antispam_impl::NormaliseAddressToken(c.token), c.normalised);
+  }
+}
+
+TEST(AddressLists, AreCutAtSeparatorsOutsideQuotesCommentsAndBrackets) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> tokens;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a@x.com", {"a@x.com"}},
+      {"a@x.com, b@y.com;c@z.com", {"a@x.com", " b@y.com", "c@z.com"}},
+      {"John <j@x.com>, Mary <m@y.com>", {"John <j@x.com>", " Mary <m@y.com>"}},
+      {"\"Smith, John\" <j@x.com>; m@y.com", {"\"Smith, John\" <j@x.com>", " m@y.com"}},
+      {"\"say \\\"a, b\\\"\" <q@x.com>, r@y.com", {"\"say \\\"a, b\\\"\" <q@x.com>", " r@y.com"}},
+      {"j@x.com (Smith, (Jr.) John), m@y.com", {"j@x.com (Smith, (Jr.) John)", " m@y.com"}},
+      {"<\"a,b\"@x.com>, c@y.com", {"<\"a,b\"@x.com>", " c@y.com"}},
+      {"Undisclosed recipients:;", {"Undisclosed recipients:", ""}},
+      {";,", {"", "", ""}},
+      // What never closes is plain text, cut at every separator from where it began.
+      {"a@x.com, \"broken, b@y.com", {"a@x.com", " \"broken", " b@y.com"}},
+      {"(open, a@x.com; b@y.com", {"(open", " a@x.com", " b@y.com"}},
+      {"<a@x.com, b@y.com", {"<a@x.com", " b@y.com"}},
+      {"\"a\\", {"\"a\\"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(antispam_impl::SplitAddressList(c.text), c.tokens);
+  }
+}
+
+TEST(AddressLists, HoldAddressesAndDirectoryNamesOnly) {
+  for (const char* kept : {"A@B.COM", "@", "EX:/O=ORG/CN=U", "J\xc3\xb6RG@EXAMPLE.DE"}) {
+    EXPECT_TRUE(antispam_impl::IsTrainableAddress(kept)) << kept;
+  }
+  for (const char* dropped : {"", "UNDISCLOSED RECIPIENTS:", "JOHN SMITH", "EX:", ":/O=ORG"}) {
+    EXPECT_FALSE(antispam_impl::IsTrainableAddress(dropped)) << dropped;
   }
 }
 

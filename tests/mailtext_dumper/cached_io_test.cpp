@@ -245,6 +245,48 @@ TEST(CachedIO, ReadsLinesUpToEachDelimiter) {
   }
 }
 
+// A line longer than the caller keeps is cut, not copied whole, and the reader still moves on
+// past the whole line.
+TEST(CachedIO, KeepsAtMostTheLengthAskedForOfALine) {
+  const std::string huge = Pattern(3 * kWindow + 5);  // no "\r\n" in the pattern
+  ASSERT_EQ(huge.find("\r\n"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t keep;
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      {"no line end at all", huge, 100, {{true, huge.substr(0, 100)}, {false, ""}}},
+      {"a long line, then a short one",
+       huge + "\r\nnext\r\n",
+       kWindow + 1,
+       {{true, huge.substr(0, kWindow + 1)}, {true, "next"}, {false, ""}}},
+      {"a delimiter start at the cap", "ab\rc\r\nd", 3, {{true, "ab\r"}, {true, "d"}, {false, ""}}},
+      {"lines no longer than the cap", "abc\r\nde", 3, {{true, "abc"}, {true, "de"}, {false, ""}}},
+      {"nothing kept", "abc\r\n\r\nx", 0, {{true, ""}, {false, ""}, {true, ""}, {false, ""}}},
+  };
+  host::IOFaults tiny_reads;
+  tiny_reads.max_read = 7;
+  for (const Case& c : cases) {
+    for (const host::IOFaults& faults : {host::IOFaults{}, tiny_reads}) {
+      SCOPED_TRACE(std::string(c.name) + (faults.max_read ? ", tiny reads" : ""));
+      host::Ref<host::MemoryIO> io = Stream(c.text, faults);
+      CCachedIO reader(io.get());
+      std::vector<Line> lines;
+      CCachedIO::Position pos = reader.Begin();
+      for (size_t guard = 0; guard < 10; ++guard) {
+        const bool at_end = pos == reader.End();
+        std::string text = "stale";
+        const bool result = reader.ReadLine(pos, "\r\n", text, c.keep);
+        lines.emplace_back(result, text);
+        if (at_end) break;
+      }
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+}
+
 TEST(CachedIO, TakesAPositionPastTheEndAsTheEnd) {
   host::Ref<host::MemoryIO> io = Stream("ab");
   CCachedIO reader(io.get());

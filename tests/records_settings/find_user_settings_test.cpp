@@ -96,6 +96,13 @@ TEST_F(FindUser, FindsCreatesOrRefusesAsTheListSays) {
       {"a record of another type", {{u"bob", -1, true}}, u"bob", true, -1, u"[bob:other]"},
       {"empty positions are passed over", {kNull, {u"bob", 5}}, u"bob", false, 1, u"[null][bob:5]"},
       {"a default without a record", {{u".DEFAULT"}}, u"dave", true, 1, u"[.DEFAULT:-][dave:50]"},
+      // Copied, it would give the user a record of the wrong type for good.
+      {"a default of another type is not copied",
+       {{u".DEFAULT", -1, true}},
+       u"eve",
+       true,
+       1,
+       u"[.DEFAULT:other][eve:50]"},
       {"a user, no create",
        {{u"alice", 7}, {u".DEFAULT", 22}},
        u"alice",

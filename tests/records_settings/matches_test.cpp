@@ -205,6 +205,50 @@ TEST_F(Matching, GivesTheAnswersOfTheMatcherAsFirstWritten) {
   }
 }
 
+// Texts and patterns long enough for the matcher's block-wise paths (eight characters at a
+// time through plain runs and through the search behind a '*'), with characters that stop
+// them (above ASCII, whose upper case may be ASCII; a 0 inside the text; syntax), against the
+// matcher as first written.
+TEST_F(Matching, LongTextsGiveTheAnswersOfTheMatcherAsFirstWritten) {
+  const std::u16string text_pieces[] = {
+      u"john.smith", u"@", u"example", u".com",   u"AB",
+      u"ab",         u"x", u"\u0131",  u"\u017f", u"\u00e9",
+      u"\u00c9",     u"S", u"i",       u"I",      std::u16string(1, u'\0')};
+  const std::u16string pattern_pieces[] = {u"*",     u"@example.com", u"john.smith", u"?",
+                                           u"[a-z]", u"ab",           u"\\*",        u"s",
+                                           u"I",     u"\u00e9",       u"x",          u"*@"};
+  Sequence random;
+  size_t matched = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string text, pattern;
+    for (uint32_t n = 1 + random.Next(12); n > 0; --n)
+      text += text_pieces[random.Next(std::size(text_pieces))];
+    int stars = 0;
+    for (uint32_t n = 1 + random.Next(6); n > 0; --n) {
+      const std::u16string& piece = pattern_pieces[random.Next(std::size(pattern_pieces))];
+      if (piece.find(u'*') != std::u16string::npos && piece != u"\\*" && ++stars > 3) continue;
+      pattern += piece;
+    }
+    // Now and then the text itself as the pattern, in another case, so that long runs match,
+    // or with one character changed, so that they nearly do.
+    if (random.Next(3) == 0) {
+      pattern.clear();
+      for (char16_t c : text) pattern += c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+      if (random.Next(2) == 0) pattern[random.Next(static_cast<uint32_t>(pattern.size()))] = u'q';
+      if (random.Next(2) == 0) {
+        const size_t at = random.Next(static_cast<uint32_t>(pattern.size()) + 1);
+        pattern = pattern.substr(0, at) + u"*" + pattern.substr(at);
+      }
+    }
+    const bool expected = ReferenceMatcher::Match(text, pattern);
+    matched += expected;
+    ASSERT_EQ(WildcardMatch(text, pattern), expected)
+        << "pattern " << testing::PrintToString(pattern) << ", text "
+        << testing::PrintToString(text);
+  }
+  EXPECT_GT(matched, 1000u);
+}
+
 // A message text against a pattern with many stars: as first written this took time
 // exponential in the number of stars; it must simply finish, with the right answer.
 TEST_F(Matching, ManyStarsAgainstALongTextFinish) {

@@ -137,7 +137,10 @@ TEST_F(Members, PerUserListsCopyByTheirOwnRule) {
       {"longer source", {u"a"}, {u"x", u"y", u"z"}, u"[x x][y y][z z]"},
       {"empty source", {u"a", u"b"}, {}, u""},
       // "#list": a position holding a per-user record instead of an entry.
-      {"not an entry", {u"a"}, {u"#list", u"#list"}, u"[a a][null]"},
+      // A source position that holds no entry leaves no stale entry behind.
+      {"not an entry", {u"a"}, {u"#list", u"#list"}, u"[null][null]"},
+      // A target position that holds no entry cannot take the copy: it gets a new entry.
+      {"over a record that is not an entry", {u"#list", u"b"}, {u"x", u"y"}, u"[x x][y y]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +182,48 @@ TEST_F(Members, PerUserCopyGoesOnWhenAnEntryCannotBeCreated) {
   Heap().FailNthAllocation(1);
   EXPECT_EQ(other.Assign(source, false, false), ts::errNoMemory);
   EXPECT_EQ(Entries(other.UserSettings), u"[kept ]");
+}
+
+// An entry whose own record cannot be copied has lost the user's lists: the copy says so,
+// after copying the other entries all the same.
+TEST_F(Members, PerUserCopyAnswersAnEntryWhoseListsWereNotCopied) {
+  cAntispamSettings source;
+  for (const char16_t* name : {u"x", u"y", u"z"}) {
+    ASSERT_EQ(BwListOf(AddEntry(source, name))->MyAddresses.Append(cAsBwListRule(name)), 0);
+  }
+  uint64_t clean_allocations = 0;
+  {
+    cTaskSettingsPerUser target;
+    const uint64_t before = Heap().AllocationCount();
+    ASSERT_EQ(target.Assign(source, false, false), 0);
+    clean_allocations = Heap().AllocationCount() - before;
+  }
+  size_t lost_lists = 0;
+  for (uint64_t n = 1; n <= clean_allocations; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    cTaskSettingsPerUser target;
+    Heap().FailNthAllocation(n);
+    const tERROR result = target.Assign(source, false, false);
+    Heap().ClearFaults();
+    if (target.UserSettings.Count() == 0) {  // the list itself could not grow
+      EXPECT_EQ(result, ts::errNoMemory);
+      continue;
+    }
+    ASSERT_EQ(target.UserSettings.Count(), 3u);
+    size_t copied = 0;
+    bool lost = false;
+    for (tDWORD i = 0; i < target.UserSettings.Count(); ++i) {
+      const auto* entry = target.UserSettings.ItemAs<cTaskSettingsPerUserItem>(i);
+      if (entry && !BwListOf(entry)) lost = true;
+      if (entry && BwListOf(entry)) ++copied;
+    }
+    EXPECT_GE(copied, 2u);  // one failure costs one entry at most
+    lost_lists += lost;
+    if (lost) {
+      EXPECT_EQ(result, ts::errNoMemory);
+    }
+  }
+  EXPECT_GT(lost_lists, 0u);  // some allocation was that of an entry's lists
 }
 
 // Every allocation of a settings copy in turn fails once; each time the target stays a sound

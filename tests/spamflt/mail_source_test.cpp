@@ -62,6 +62,7 @@ class MailTree : public ::testing::Test {
   }
   struct Run {
     std::vector<std::string> paths;  // relative to dir, with ":index" for mbox
+    std::vector<std::string> names;
     std::vector<std::string> errors;
   };
   Run Read(const std::vector<std::string>& args) {
@@ -72,6 +73,7 @@ class MailTree : public ::testing::Test {
           std::string p = fs::relative(item.path, dir).string();
           if (item.index) p += ":" + std::to_string(*item.index);
           run.paths.push_back(p);
+          run.names.push_back(item.name);
         },
         [&](const SourceError& e) { run.errors.push_back(e.message); });
     return run;
@@ -90,23 +92,30 @@ TEST_F(MailTree, WalksFoldersMaildirsAndMboxInNameOrder) {
   const Run run = Read({dir / "box", (dir / "archive.mbox").string()});
   EXPECT_EQ(run.paths, (std::vector<std::string>{"box/cur/2", "box/new/1", "archive.mbox:0",
                                                  "archive.mbox:1"}));
+  // A folder's messages are named below the folder's own name, however it was written.
+  EXPECT_EQ(run.names,
+            (std::vector<std::string>{"box/cur/2", "box/new/1", "archive.mbox", "archive.mbox"}));
   EXPECT_TRUE(run.errors.empty());
+  EXPECT_EQ(Read({(dir / "box" / "cur").string() + "/"}).names, std::vector<std::string>{"cur/2"});
 }
 
 TEST_F(MailTree, ReportsWhatItCannotUseAndGoesOn) {
   Write("nomail/readme.txt", "no headers here\n");
   fs::create_directories(dir / "emptydir");
+  Write("onlyempty/a", "");
+  Write("onlyempty/b", "");
   Write("binary", std::string("\x7f"
                               "ELF\0\0\0",
                               7));
   Write("good", "Subject: fine\n\n");
   const Run run =
       Read({(dir / "missing").string(), (dir / "emptydir").string(), (dir / "binary").string(),
-            (dir / "nomail").string(), (dir / "good").string()});
+            (dir / "nomail").string(), (dir / "onlyempty").string(), (dir / "good").string()});
   EXPECT_EQ(run.paths, std::vector<std::string>{"good"});
   const std::vector<std::string> expected{
       "no such file or directory", "folder holds no mail", "not a mail message (no header lines)",
-      "not a mail message (no header lines)"};  // the text file inside "nomail"
+      "not a mail message (no header lines)",  // the text file inside "nomail", said once
+      "folder holds no mail"};                 // empty files are no mail
   EXPECT_EQ(run.errors, expected);
 }
 

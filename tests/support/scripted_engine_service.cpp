@@ -33,7 +33,9 @@ struct ScriptedEngineService::State {
   std::set<tDWORD> open_sessions;
   std::map<tDWORD, hOBJECT> last_check;  // session -> message of its last check
   std::atomic<size_t> live{0};
+  // The local database: the ids in it, and the ones that were taken out, in order.
   tQWORD next_ban_id = 0x100000001ull;
+  std::set<tQWORD> banned;
   std::vector<tQWORD> unbanned;
   host::Host* host = nullptr;
 
@@ -215,7 +217,7 @@ tERROR NewMimeInfo(ScriptedEngineService::State& state, hOBJECT message, hOBJECT
   impl->parts = answer.parts;
   if (answer.own_text)
     impl->parts = {{qivflt::kMimePartText, FirstTextPart(MessageBytes(message))}};
-  impl->urls = answer.urls;
+  impl->urls = answer.own_urls ? UrlsInText(FirstTextPart(MessageBytes(message))) : answer.urls;
   impl->report_needed = answer.report_needed_size;
   return ts::kOk;
 }
@@ -355,14 +357,19 @@ tERROR TS_CALL BanMessageToLocalDb(hOBJECT, hOBJECT message, tQWORD* id) {
   if (const tERROR err = S().Enter("BanMessageToLocalDb", nullptr, 0, message); ts::Failed(err))
     return err;
   std::lock_guard lock(S().mutex);
+  // A fresh id: never one in use, nor the all-ones "no id".
+  while (S().banned.count(S().next_ban_id) || S().next_ban_id == ~tQWORD{0}) ++S().next_ban_id;
   *id = S().next_ban_id++;
+  S().banned.insert(*id);
   return ts::kOk;
 }
 
 tERROR TS_CALL UnbanMessageFromLocalDb(hOBJECT, tDWORD low, tDWORD high) {
   if (const tERROR err = S().Enter("UnbanMessageFromLocalDb"); ts::Failed(err)) return err;
+  const tQWORD id = tQWORD{high} << 32 | low;
   std::lock_guard lock(S().mutex);
-  S().unbanned.push_back(tQWORD{high} << 32 | low);
+  if (!S().banned.erase(id)) return ts::errNotFound;
+  S().unbanned.push_back(id);
   return ts::kOk;
 }
 
@@ -465,6 +472,10 @@ size_t ScriptedEngineService::LiveObjects() const {
 std::vector<tQWORD> ScriptedEngineService::Unbanned() const {
   std::lock_guard lock(state_->mutex);
   return state_->unbanned;
+}
+std::vector<tQWORD> ScriptedEngineService::Banned() const {
+  std::lock_guard lock(state_->mutex);
+  return {state_->banned.begin(), state_->banned.end()};
 }
 
 }  // namespace test_support

@@ -1,8 +1,10 @@
 // A scripted engine service for the tests: a host object registered with the host's service
 // broker under "QIVFltService" that answers each message as the test tells it (status, lists,
 // MIME flags, status texts, MIME parts, URLs) and records every call it gets, so that tests
-// can assert the calls the pipeline makes. Its MIME information objects and part streams are
-// host objects too, closed by whoever received them; the service counts the ones alive.
+// can assert the calls the pipeline makes. It keeps a local database in memory: a ban gives a
+// fresh id, an unban takes it out again, and an id not in it is refused with errNotFound. Its MIME
+// information objects and part streams are host objects too, closed by whoever received them; the
+// service counts the ones alive.
 //
 // One service per host at a time: destroy the old one before making the next. Calls may come from
 // several threads; everything recorded is guarded.
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/runtime/host.h"
@@ -38,6 +41,9 @@ struct EngineAnswer {
   std::vector<std::u16string> urls;
   // The parts are the message's own: its first text part, decoded to UTF-8 (parts is ignored).
   bool own_text = false;
+  // The URLs are the message's own: those UrlsInText finds in its first text part (urls is
+  // ignored).
+  bool own_urls = false;
   // Part streams report on a short read how many bytes the whole remainder would need.
   bool report_needed_size = false;
 };
@@ -84,7 +90,7 @@ class ScriptedEngineService {
   void DeliverNoMimeForObject(bool on);
   // The service holds parameters for these users before the first call.
   void HoldParametersFor(const std::u16string& user);
-  // The local database's next identifier.
+  // The local database's next identifier (the next free one from there on).
   void SetNextBanId(tQWORD id);
 
   std::vector<ServiceCall> Calls() const;
@@ -92,8 +98,9 @@ class ScriptedEngineService {
   size_t Count(const std::string& op) const;
   std::optional<ReceivedUserParams> ParamsOf(const std::u16string& user) const;
   size_t OpenSessions() const;
-  size_t LiveObjects() const;  // MIME information objects and streams not closed yet
-  std::vector<tQWORD> Unbanned() const;
+  size_t LiveObjects() const;            // MIME information objects and streams not closed yet
+  std::vector<tQWORD> Unbanned() const;  // ids taken out of the local database, in order
+  std::vector<tQWORD> Banned() const;    // ids in the local database, ascending
 
   // Implementation, for the service's method table.
   struct State;
@@ -107,5 +114,10 @@ class ScriptedEngineService {
 // The first text part of a message (text/plain before text/html), with its transfer encoding
 // removed and its charset converted to UTF-8. Empty when there is none.
 std::string FirstTextPart(const std::string& message);
+
+// The web, FTP and mail addresses written in a text, in order, duplicates kept: each begins
+// with a scheme or "www." at the start of a word and ends before white space, a control
+// character, quotes, brackets or trailing punctuation.
+std::vector<std::u16string> UrlsInText(std::string_view text);
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include "plugin/frame/entry.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 #include "plugin/task/filter_manager.h"
+#include "plugin/task/local_base_request.h"
 #include "plugin/task/task.h"
 #include "tests/support/plugin_fixture.h"
 #include "tests/task/scripted_engine.h"
@@ -275,6 +276,10 @@ TEST_F(FilterManagerTest, MissingLockObjectsRefuseEveryFilterOperation) {
   EXPECT_EQ(invalid.SetState(kTaskStateRunning), ts::errObjectNotCreated);
   TrainParams_t request(TrainParams_t::kTrainNotSpam);
   EXPECT_EQ(invalid.Train(&request, message, 0, nullptr), ts::errObjectNotCreated);
+  cAntispamLocalDbRequest ban;
+  cAntispamLocalDbReport report;
+  EXPECT_EQ(RunLocalBaseRequest(task, invalid, message, ban, TS_MSG_RECORD, report),
+            ts::errObjectNotCreated);
   EXPECT_EQ(engines.counts.made, 0);
 }
 

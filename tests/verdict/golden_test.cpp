@@ -1,7 +1,9 @@
 // Every message of the shared corpus, and the messages of tests/fixtures/verdict, through the
 // host, the task and the whole pipeline, with the scripted engine service answering "not spam"
-// and handing over each message's own text. None may crash, leak host memory or leave an
-// engine session or object open, and each report must carry the entries its content calls for.
+// and handing over each message's own text and URLs, and the scripted URL reputation and
+// anti-phishing services knowing none of them. None may crash, leak host memory or leave an
+// engine session, object, service reference, proxy or session open, and each report must carry
+// the entries its content calls for.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +95,30 @@ Expected Expect(const std::string& message) {
   return e;
 }
 
+// The URLs the scripted engine reports for a message: a wrong finder would leave the corpus
+// run without URLs to look up.
+TEST(TextUrls, FindsAddressesAtWordStartsUpToTheirEnd) {
+  struct Case {
+    std::string text;
+    std::vector<std::u16string> urls;
+  };
+  const Case cases[] = {
+      {"See http://a.example/x?y=1, then HTTPS://B.example.",
+       {u"http://a.example/x?y=1", u"HTTPS://B.example"}},
+      {"<a href=\"ftp://c.example/f\">www.d.example/p</a>",
+       {u"ftp://c.example/f", u"www.d.example/p"}},
+      {"mailto:bob@example.org (ftps://e.example/)",
+       {u"mailto:bob@example.org", u"ftps://e.example/"}},
+      {"http://a.example/ again http://a.example/", {u"http://a.example/", u"http://a.example/"}},
+      {"awww.example http:// nothing", {}},
+      {"http://www.f.example/\xD0\x94", {u"http://www.f.example/\u0414"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(test_support::UrlsInText(c.text), c.urls);
+  }
+}
+
 class Golden : public VerdictTest {};
 
 TEST_F(Golden, EveryCorpusMessageCarriesTheEntriesItsContentCallsFor) {
@@ -115,9 +141,11 @@ TEST_F(Golden, EveryCorpusMessageCarriesTheEntriesItsContentCallsFor) {
   ASSERT_EQ(host.CallMethod(task, 3, ot::antispam::kTaskStateRunning), 0);
   test_support::EngineAnswer own;
   own.own_text = true;
+  own.own_urls = true;
   service->SetDefaultAnswer(own);
+  AddUrlServices();
 
-  size_t cyrillic = 0, test_messages = 0;
+  size_t cyrillic = 0, test_messages = 0, with_urls = 0, with_mailer = 0;
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());
     const std::string bytes = Read(file);
@@ -126,6 +154,11 @@ TEST_F(Golden, EveryCorpusMessageCarriesTheEntriesItsContentCallsFor) {
       std::lock_guard lock(g_reports_mutex);
       g_reports.clear();
     }
+    // Services of their own for each message, so that what they record is this message's.
+    phishing.reset();
+    tbul.reset();
+    tbul = std::make_unique<host::ScriptedTbul>(host.Locator());
+    phishing = std::make_unique<host::ScriptedMailSessionFactory>(host.Locator());
     hOBJECT message = nullptr;
     ASSERT_EQ(host::MessageStream::Create(host, root, bytes, &message), 0);
     sys->SetBool(message, *host.CustomPropertyId("MESSAGE_IS_INCOMING"), 1);
@@ -158,15 +191,47 @@ TEST_F(Golden, EveryCorpusMessageCarriesTheEntriesItsContentCallsFor) {
         EXPECT_TRUE(run.Has(26, 0));
       }
       EXPECT_TRUE(run.HasKind(26));
+      // The reputation service knows no URL and the anti-phishing service finds nothing.
+      EXPECT_TRUE(run.Has(44, 0));
+      EXPECT_TRUE(run.Has(6, 0));
+
+      const std::vector<std::string> looked_up = tbul->Lookups();
+      for (const std::string& url : looked_up) {
+        EXPECT_TRUE(url.starts_with("http://") || url.starts_with("https://") ||
+                    url.starts_with("ftp://") || url.starts_with("ftps://"))
+            << url;
+        EXPECT_EQ(std::count(looked_up.begin(), looked_up.end(), url), 1) << url;
+      }
+      EXPECT_LE(looked_up.size(),
+                test_support::UrlsInText(test_support::FirstTextPart(bytes)).size());
+      if (!looked_up.empty()) ++with_urls;
+      // One report per lookup, and the anti-phishing session got the same list.
+      size_t reports = 0;
+      for (const host::SentMessage& m : host.Messages())
+        if (m.msg_class == ts::kMsgClassReportLookedUp) ++reports;
+      EXPECT_EQ(reports, looked_up.size());
+      const auto sessions = phishing->Sessions();
+      ASSERT_EQ(sessions.size(), 1u);
+      std::vector<std::string> handed;
+      for (const auto& call : sessions.back().calls)
+        if (call.op == host::ScriptedMailSessionFactory::Op::kAddUrl) handed.push_back(call.text);
+      EXPECT_EQ(handed, looked_up);
+      if (!sessions.back().info.first_mailer_address.empty()) ++with_mailer;
     }
     ASSERT_EQ(service->OpenSessions(), 0u);
     ASSERT_EQ(service->LiveObjects(), 0u);
     ASSERT_EQ(host.Broker().Outstanding("QIVFltService"), 0u);
+    ASSERT_EQ(tbul->CheckerReferences() + tbul->ServiceReferences(), 0u);
+    ASSERT_EQ(proxies->ProxyReferences() + proxies->FactoryReferences(), 0u);
+    ASSERT_EQ(phishing->SessionReferences() + phishing->FactoryReferences(), 0u);
     host.ClearTraces();
     host.ClearMessages();
   }
   EXPECT_GE(test_messages, 2u);
   EXPECT_GE(cyrillic, 1u);
+  // More than half of the corpus has URLs and names its first internet mailer.
+  EXPECT_GE(with_urls, files.size() / 2);
+  EXPECT_GE(with_mailer, files.size() / 2);
   ASSERT_EQ(host.CallMethod(task, 3, 0u), 0);
   sys->CloseObject(listener);
 }

@@ -437,7 +437,10 @@ TEST_F(Pipeline, CheckBodyNeedsParentSettingsAndUser) {
     }
     engine = std::make_unique<antispam_impl::CZTAntispamFilter>();
     antispam_impl::EngineInitData data{used, c.parent};
-    ASSERT_EQ(engine->Init(0, &data), 0);
+    // The report provider cannot be made without a parent, so neither can the engine; the
+    // filter object would drop it, but its CheckBody still refuses on its own.
+    ASSERT_EQ(engine->Init(0, &data), c.parent ? ts::kOk : ts::errUnspecified);
+    EXPECT_EQ(engine->ProductActionProvider() != nullptr, c.parent != nullptr);
     host.ClearTraces();
     EXPECT_EQ(CheckBody(NewMessage()).code, ts::errUnspecified);
     bool traced = false;

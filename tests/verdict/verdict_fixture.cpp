@@ -35,6 +35,22 @@ std::vector<Entry> EntriesOf(const cAntispamStatisticsEx& statistics) {
   return entries;
 }
 
+StandaloneContext::StandaloneContext(VerdictTest& test, hOBJECT message)
+    : dumper(test.settings->DumpFolder, u"test", 0),
+      context{test.task,
+              message,
+              *test.settings,
+              VerdictTest::UserOf(*test.settings),
+              user_name,
+              spam_threshold,
+              probable_threshold,
+              result,
+              statistics,
+              mask,
+              dumper} {
+  as::StrAssign(user_name, u"Default");
+}
+
 void VerdictTest::SetUp() {
   ASSERT_EQ(as::PluginEntry(root, 100, nullptr), 1);
   ASSERT_EQ(sys->CreateObject(root, &task, ts::IID_TASK, ts::PID_ANTISPAM, 0), 0);
@@ -51,6 +67,17 @@ void VerdictTest::TearDown() {
     EXPECT_EQ(service->LiveObjects(), 0u) << "MIME information or streams left open";
   }
   EXPECT_EQ(host.Broker().Outstanding("QIVFltService"), 0u) << "service references kept";
+  if (tbul) {
+    EXPECT_EQ(tbul->ServiceReferences(), 0u) << "URL reputation service kept";
+    EXPECT_EQ(tbul->CheckerReferences(), 0u) << "URL checker kept";
+    EXPECT_EQ(proxies->FactoryReferences(), 0u) << "proxy factory kept";
+    EXPECT_EQ(proxies->ProxyReferences(), 0u) << "proxy kept";
+    EXPECT_EQ(phishing->FactoryReferences(), 0u) << "anti-phishing service kept";
+    EXPECT_EQ(phishing->SessionReferences(), 0u) << "anti-phishing session kept";
+  }
+  phishing.reset();
+  proxies.reset();
+  tbul.reset();
   for (hOBJECT m : messages_)
     if (host.IsObject(m)) sys->CloseObject(m);
   service.reset();
@@ -109,6 +136,9 @@ Outcome VerdictTest::Check(hOBJECT message, const std::u16string& user_name,
   run.rating = statistics.Rating;
   run.reason = statistics.Reason;
   run.entries = EntriesOf(statistics);
+  run.tbul_urls = {statistics.TbulUrlStats.UrlsLookedUp, statistics.TbulUrlStats.UrlsFound};
+  run.phishing_urls = {statistics.PhishingUrlStats.UrlsLookedUp,
+                       statistics.PhishingUrlStats.UrlsFound};
   for (tDWORD i = 0; i < result.StatusTexts.Count(); ++i)
     run.status_texts.emplace_back(result.StatusTexts.Text(i));
   const tHostBlock& snippet = statistics.TextSnippet;
@@ -121,6 +151,23 @@ Outcome VerdictTest::CheckBody(hOBJECT message) {
   Outcome run = Check(message);
   body_only_ = false;
   return run;
+}
+
+void VerdictTest::AddUrlServices() {
+  tbul = std::make_unique<host::ScriptedTbul>(host.Locator());
+  proxies = std::make_unique<host::ProxyFactory>(host.Locator());
+  phishing = std::make_unique<host::ScriptedMailSessionFactory>(host.Locator());
+  host.faults().fixed_time = test_support::kHostTime;
+}
+
+std::vector<test_support::LoggedReport> VerdictTest::Reports() const {
+  std::vector<test_support::LoggedReport> reports;
+  for (const host::SentMessage& m : host.Messages())
+    if (m.msg_class == ts::kMsgClassReportDetected || m.msg_class == ts::kMsgClassReportLookedUp ||
+        m.msg_class == ts::kMsgClassReportNotDetected ||
+        m.msg_class == ts::kMsgClassThreatsListUpdate)
+      reports.push_back(test_support::Decode(m));
+  return reports;
 }
 
 std::vector<std::string> VerdictTest::Lines(tDWORD level) const {

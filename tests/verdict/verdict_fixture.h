@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "host/yra/proxy_factory.h"
+#include "host/yra/scripted_mail_session.h"
+#include "host/yra/scripted_tbul.h"
+#include "host/yra/service_locator.h"
 #include "plugin/legacy/Mail/Filters/Antispam/ZTAntispamFilter.h"
+#include "plugin/legacy/Mail/Filters/Antispam/check_context.h"
+#include "plugin/mailtext/content_dumper.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/antispam_statistics.h"
 #include "plugin/records/bw_list.h"
+#include "tests/support/logged_report.h"
 #include "tests/support/plugin_fixture.h"
 #include "tests/support/scripted_engine_service.h"
 
@@ -37,13 +44,33 @@ struct Outcome {
   std::vector<Entry> entries;
   std::vector<std::u16string> status_texts;
   std::string snippet;
+  // UrlsLookedUp and UrlsFound of the statistics' TbulUrlStats and PhishingUrlStats.
+  std::pair<tDWORD, tDWORD> tbul_urls, phishing_urls;
   bool Has(int32_t kind, int32_t value) const;
   bool HasKind(int32_t kind) const;
 };
 
 std::vector<Entry> EntriesOf(const cAntispamStatisticsEx& statistics);
 
+class VerdictTest;
+
+// A check context of its own, for calling one check directly: the test's settings and their
+// "Default" user, thresholds 0.6 and 0.9, a fresh result and statistics, every mask bit set
+// and a dumper that is off.
+struct StandaloneContext {
+  StandaloneContext(VerdictTest& test, hOBJECT message);
+  as::HostString user_name;
+  double spam_threshold = 0.9, probable_threshold = 0.6;
+  antispam_impl::CheckResult result;
+  cAntispamStatisticsEx statistics;
+  tDWORD mask = antispam_impl::kCheckMaskAll;
+  antispam_impl::CContentDumper dumper;
+  antispam_impl::CheckContext context;
+};
+
 class VerdictTest : public frame_test::FrameTest {
+  friend struct StandaloneContext;
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -60,6 +87,12 @@ class VerdictTest : public frame_test::FrameTest {
                 const std::function<void(cAntispamStatisticsEx&)>& prepare = {});
   // CheckBody alone, without what Process does around it (totals, training, reason).
   Outcome CheckBody(hOBJECT message);
+  // The URL reputation service, the proxy factory and the anti-phishing service, registered in
+  // the host's service locator until the test ends; the host's clock stands still at
+  // test_support::kHostTime from now on.
+  void AddUrlServices();
+  // The URL reports in the host's message log, in the order sent.
+  std::vector<test_support::LoggedReport> Reports() const;
   bool Traced(const std::string& text, tDWORD level = 0) const;
   // Lines at `level` (all levels when 0) in the order traced.
   std::vector<std::string> Lines(tDWORD level = 0) const;
@@ -75,6 +108,9 @@ class VerdictTest : public frame_test::FrameTest {
   std::shared_ptr<cAntispamSettings> settings = std::make_shared<cAntispamSettings>();
   std::unique_ptr<test_support::ScriptedEngineService> service;
   std::unique_ptr<antispam_impl::CZTAntispamFilter> engine;
+  std::unique_ptr<host::ScriptedTbul> tbul;
+  std::unique_ptr<host::ProxyFactory> proxies;
+  std::unique_ptr<host::ScriptedMailSessionFactory> phishing;
   hOBJECT task = nullptr;
 
  private:

@@ -10,11 +10,15 @@
 #include "plugin/legacy/Mail/Filters/Antispam/qivflt_wrapper.h"
 #include "plugin/legacy/Mail/Filters/Antispam/text_filter.h"
 #include "plugin/legacy/Mail/Filters/Antispam/train_on_body.h"
+#include "plugin/legacy/Mail/Filters/Antispam/train_on_statistics.h"
 #include "plugin/legacy/Mail/Filters/Antispam/user_choice.h"
 #include "plugin/legacy/Mail/Filters/Antispam/verdict_kinds.h"
+#include "plugin/legacy/mail/helpers/product_action_provider/anti_malware_product_action_provider.h"
+#include "plugin/legacy/mail/helpers/product_action_provider/anti_phishing_report_sender.h"
 #include "plugin/mailtext/address_list.h"
 #include "plugin/records/antispam_settings.h"
 #include "plugin/records/bw_list.h"
+#include "plugin/records/train_params.h"
 
 namespace antispam_impl {
 namespace {
@@ -49,7 +53,16 @@ tERROR CZTAntispamFilter::Init(tDWORD, const EngineInitData* data) {
   } catch (const std::bad_alloc&) {
   }
   address_list_.reset(new (std::nothrow) CAddressList());
-  if (!text_filter_ || !address_list_) return ts::errUnspecified;
+  // A provider refuses a missing parent by throwing; either way the engine is left without
+  // one and Init fails, as when memory ran out.
+  product_action_provider_.reset();
+  try {
+    product_action_provider_ = std::make_unique<ot::anti_malware::ProductActionProvider>(parent_);
+  } catch (const std::exception&) {
+  }
+  anti_phishing_sender_.reset(new (std::nothrow) anti_phishing_facade::ReportSender(parent_));
+  if (!text_filter_ || !address_list_ || !product_action_provider_ || !anti_phishing_sender_)
+    return ts::errUnspecified;
 
   const tERROR err = address_list_->Init(parent_, settings_);
   if (ts::Succeeded(err)) {
@@ -126,6 +139,23 @@ tERROR CZTAntispamFilter::TrainAfterCheck(hOBJECT message, hOBJECT handed_over,
       HasFinding(statistics, verdict::kBlackAddress))
     return TrainOnBody(*this, message, handed_over, kTrainSpam, statistics);
   return ts::kOk;
+}
+
+tERROR CZTAntispamFilter::Train(CAntispamCaller::CObjectToCheck* object, TrainParams_t* request,
+                                tDWORD, cAntispamStatisticsEx* statistics) {
+  if (!request || !statistics) return ts::errParameterInvalid;
+  if (request->Action == TrainParams_t::kTrainBegin || request->Action == TrainParams_t::kTrainEnd)
+    return ts::kOk;
+  const auto action = static_cast<tDWORD>(request->Action);
+  try {
+    CAntispamCaller::CObjectToCheck_hOS* view = ViewOf(object);
+    if (view && view->Os) return TrainOnBody(*this, view->Os, view->Object, action, *statistics);
+    return TrainOnStatistics(*this, action, *statistics);
+  } catch (const std::exception& e) {
+    as::Trace(parent_, as::kTraceError, "as\tException '%s' caught in CZTAntispamFilter::Train",
+              e.what());
+    return ts::errUnspecified;
+  }
 }
 
 tDWORD CZTAntispamFilter::AddressListsChanged() {

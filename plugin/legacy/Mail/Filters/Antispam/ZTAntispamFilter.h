@@ -14,6 +14,13 @@
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_engine.h"
 #include "plugin/records/antispam_statistics.h"
 
+namespace ot::anti_malware {
+class ProductActionProvider;
+}
+namespace anti_phishing_facade {
+class ReportSender;
+}
+
 namespace antispam_impl {
 
 class CAddressList;
@@ -30,6 +37,11 @@ class CZTAntispamFilter : public CAntispamFilter {
   tERROR GetStatistics(cAntispamStatistics* target) override;
   tERROR Process(CAntispamCaller::CObjectToCheck* object, CheckResult* result, tDWORD mode,
                  cAntispamStatisticsEx* statistics) override;
+  // Trains on the message when the object to check has an object-system view, else on the
+  // sender stored in the statistics. Batch begin and end have nothing to train: 0.
+  // errParameterInvalid without a request or statistics.
+  tERROR Train(CAntispamCaller::CObjectToCheck* object, TrainParams_t* request, tDWORD mode,
+               cAntispamStatisticsEx* statistics) override;
   tDWORD AddressListsChanged() override;
   void ResetAddressListsChanged() override;
   tERROR BanMessageToLocalDb(CAntispamCaller::CObjectToCheck* object, tQWORD* id) override;
@@ -43,6 +55,13 @@ class CZTAntispamFilter : public CAntispamFilter {
   const std::shared_ptr<cAntispamSettings>& Settings() const { return settings_; }
   CTextFilter* TextFilter() const { return text_filter_.get(); }
   CAddressList* AddressList() const { return address_list_.get(); }
+  // The senders of the URL reports; null until Init made them.
+  const ot::anti_malware::ProductActionProvider* ProductActionProvider() const {
+    return product_action_provider_.get();
+  }
+  const anti_phishing_facade::ReportSender* AntiPhishingReportSender() const {
+    return anti_phishing_sender_.get();
+  }
   // The object the filter's own "[Profiling]" lines name as their source.
   hOBJECT TraceSource() { return reinterpret_cast<hOBJECT>(this); }
 
@@ -56,6 +75,9 @@ class CZTAntispamFilter : public CAntispamFilter {
   hOBJECT parent_ = nullptr;
   std::unique_ptr<CTextFilter> text_filter_;
   std::unique_ptr<CAddressList> address_list_;
+  // Made by Init for the parent. Declared last, so that they go before the lists do.
+  std::unique_ptr<ot::anti_malware::ProductActionProvider> product_action_provider_;
+  std::unique_ptr<anti_phishing_facade::ReportSender> anti_phishing_sender_;
   // Makes the engine wrapper clear the engine's stored user parameters the first time this
   // object obtains the engine service; the wrapper resets it then.
   uint8_t clear_user_parameters_ = 1;

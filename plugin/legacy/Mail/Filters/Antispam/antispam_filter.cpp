@@ -1,18 +1,16 @@
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_filter.h"
 
 #include <climits>
-#include <ctime>
 #include <new>
 #include <utility>
 
 #include "plugin/frame/boundary.h"
-#include "plugin/frame/host_string_property.h"
-#include "plugin/frame/root.h"
 #include "plugin/frame/trace.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_caller.h"
 #include "plugin/legacy/Mail/Filters/Antispam/antispam_engine.h"
 #include "plugin/legacy/Mail/Filters/Antispam/message_marking.h"
 #include "plugin/legacy/Mail/Filters/Antispam/message_marks.h"
+#include "plugin/legacy/Mail/Filters/Antispam/statistics_fill.h"
 #include "plugin/legacy/Mail/Filters/Antispam/verdict_recovery.h"
 #include "plugin/records/antispam_settings.h"
 #include "sdk/tessel/ids.h"
@@ -26,18 +24,6 @@ namespace marks = antispam_impl::marks;
 
 namespace {
 
-// The low 32 bits of the C library's 64-bit time. The 32-bit Windows runtime keeps a 32-bit
-// time_t by default, so its 64-bit call is named there.
-tDWORD Now() {
-#ifdef _WIN32
-  const __time64_t now = _time64(nullptr);
-#else
-  static_assert(sizeof(std::time_t) == 8);
-  const std::time_t now = std::time(nullptr);
-#endif
-  return static_cast<tDWORD>(static_cast<uint64_t>(now));
-}
-
 const tWCHAR* WideText(const tHostString& str) {
   return str.data && str.length ? str.data : u"";
 }
@@ -50,24 +36,6 @@ int TruncatedPercent(double rating) {
         percent < static_cast<double>(INT_MAX) + 1.0))
     return INT_MIN;
   return static_cast<int>(percent);
-}
-
-// The user name of the process `pid`, from a process-info object of the host. The name stays
-// empty when the host does not know the process.
-void FillUserNameFromPid(tHostString& user_name, tDWORD pid) {
-  hOBJECT root = as::Root();
-  if (!root) return;
-  const tHostServices* sys = root->sys;
-  hOBJECT process = nullptr;
-  if (ts::Failed(sys->CreateObject(root, &process, ts::IID_PROCESS, 0, 0)) || !process) return;
-  if (ts::Failed(sys->SetNumber(process, ts::pgPROCESS_ID, pid))) {
-    sys->CloseObject(process);
-    return;
-  }
-  // A refused initialisation has ended the object already.
-  if (ts::Failed(sys->CreateObjectDone(process))) return;
-  as::ReadStringProperty(process, user_name, ts::pgPROCESS_USER_NAME);
-  sys->CloseObject(process);
 }
 
 // A new heap record with the defaults; null when it cannot be allocated.
@@ -275,14 +243,15 @@ tERROR CAntispamFilter::ProcessMessage(tDWORD& flags, tBOOL use_header_verdict, 
     cAntispamStatisticsEx& s = statistics ? *statistics : local;
     antispam_impl::CheckResult check;
 
-    s.TimeStart = Now();
+    s.TimeStart = antispam_impl::CurrentTime32();
     const tHostServices* sys = self->sys;
     if (s.ObjectPid == 0 && message) {
       s.ObjectPid = sys->GetNumber(message, filter_props::MAILER_PID);
       as::Trace(self, as::kTraceDetail, "as\tCAntispamFilter::Process => objectPID = %u",
                 static_cast<unsigned>(s.ObjectPid));
     }
-    if (s.UserName.empty() && s.ObjectPid != 0) FillUserNameFromPid(s.UserName, s.ObjectPid);
+    if (s.UserName.empty() && s.ObjectPid != 0)
+      antispam_impl::FillUserNameFromPid(s.UserName, s.ObjectPid);
 
     as::Trace(self, as::kTraceProfiling,
               AS_MARKED("as\t[Profiling] Anti-spam filter: before process"));
@@ -315,19 +284,16 @@ tERROR CAntispamFilter::ProcessMessage(tDWORD& flags, tBOOL use_header_verdict, 
       s.MessagesProcessed += 1;
       s.Rating = rating;
 
-      as::ReadStringProperty(view.Os, s.ObjectName, ts::pgOBJECT_NAME);
-      as::ReadStringProperty(view.Os, s.Subject, ts::pgMESSAGE_SUBJECT);
-      as::ReadStringProperty(view.Os, s.From, ts::pgMESSAGE_FROM);
-      as::ReadStringProperty(view.Os, s.MessageInfo, ts::pgMESSAGE_INFO);
-      as::ReadStringProperty(view.Os, s.MessageId, ts::pgMESSAGE_ID);
+      antispam_impl::ReadMessageFields(view.Os, s);
       as::Trace(self, as::kTraceDetail, "as\tCAntispamFilter::Process => messageId: '%S'",
                 WideText(s.MessageId));
 
-      if (message && !sys->GetBool(message, filter_props::MESSAGE_CHECK_ONLY)) {
+      // A number property (the traffic adapter writes 1), read as a truth value.
+      if (message && sys->GetNumber(message, filter_props::MESSAGE_CHECK_ONLY) == 0) {
         CExclusiveLock lock(statistics_lock_);
         Accumulate(statistics_, s);
       }
-      s.TimeFinish = Now();
+      s.TimeFinish = antispam_impl::CurrentTime32();
 
       // A view that marks detected messages only leaves a clean one untouched.
       const bool mark = verdict != marks::kVerdictNotSpam ||
@@ -352,46 +318,4 @@ tERROR CAntispamFilter::ProcessMessage(tDWORD& flags, tBOOL use_header_verdict, 
   }
   as::Trace(self, as::kTraceProfiling, AS_MARKED("as\t[Profiling] Anti-spam filter: exit"));
   return result;
-}
-
-// ---- operations whose flows come later --------------------------------------------------------
-//
-// They refuse to run on a filter that is not working, as they will; past that they answer
-// errNotImplemented until their flows are built.
-
-tERROR CAntispamFilter::Train(TrainParams_t*, hOBJECT, tDWORD, cAntispamStatisticsEx*) {
-  try {
-    antispam_impl::CSectionGuard training(training_lock_);
-    if (!WorkingEngine()) return ts::errOperationCanceled;
-    return ts::errNotImplemented;
-  } catch (...) {
-    return as::ExceptionToResult();
-  }
-}
-
-tERROR CAntispamFilter::BanMessageToLocalDb(hOBJECT, tQWORD*) {
-  try {
-    if (!WorkingEngine()) return ts::errOperationCanceled;
-    return ts::errNotImplemented;
-  } catch (...) {
-    return as::ExceptionToResult();
-  }
-}
-
-tERROR CAntispamFilter::UnbanMessageFromLocalDb(tDWORD, tDWORD) {
-  try {
-    if (!WorkingEngine()) return ts::errOperationCanceled;
-    return ts::errNotImplemented;
-  } catch (...) {
-    return as::ExceptionToResult();
-  }
-}
-
-tERROR CAntispamFilter::UnbanMessageFromLocalDbByObject(hOBJECT) {
-  try {
-    if (!WorkingEngine()) return ts::errOperationCanceled;
-    return ts::errNotImplemented;
-  } catch (...) {
-    return as::ExceptionToResult();
-  }
 }

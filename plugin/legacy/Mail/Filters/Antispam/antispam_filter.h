@@ -2,13 +2,19 @@
 // filter manager of the task creates one and the task calls it. It keeps the current settings,
 // the running statistics and the verdict engine (antispam_engine.h), which its Init creates;
 // Process has the engine rate a message, turns the rating into a verdict with the settings'
-// two thresholds, counts, and marks the message.
+// two thresholds, counts, and marks the message. Train teaches the engine what a message is,
+// remembering the messages trained lately so that none is trained twice the same way; the
+// local-database methods ban and unban messages through the engine.
 //
 // Thread safety: Process, SetSettings, GetSettings and GetStatistics may run on different
 // threads at once. The settings reference and the engine reference are read as counted copies
 // under the settings lock held shared, and replaced under it held exclusive; the statistics are
 // added to under the statistics lock held exclusive and copied out under it held shared. Train
-// runs inside the training lock.
+// runs inside the training lock, one at a time, and may run beside the others; the batch flag
+// and the memory of trained messages are touched only there. The build's verdict engine has no
+// lock of its own and its training changes the user's lists in the shared settings record, so
+// with that engine the filter manager's serialisation of every call is what keeps a training
+// apart from a check.
 #pragma once
 
 #include <atomic>
@@ -88,6 +94,13 @@ struct LastObjectName {
 // running state, which the filter manager passes on) and with an engine.
 constexpr tDWORD kFilterStateRunning = 0x00300031;
 
+// Sent to the filter's parent, without context or buffer, when training changed the settings
+// (the user's address lists), so that the task can take them.
+constexpr tDWORD kMsgTaskSettingsChanged = 0x214EBCA6;
+
+// How many of the messages trained lately the filter remembers.
+constexpr tDWORD kLastObjectNamesKept = 100;
+
 class CAntispamFilter : public cAntispamFilter, public iObj {
  public:
   explicit CAntispamFilter(const tObjectHeader& header);
@@ -98,6 +111,14 @@ class CAntispamFilter : public cAntispamFilter, public iObj {
   // object-system view; otherwise the engine's failure, or the marking's result.
   tERROR Process(tDWORD* verdict_flags, tBOOL use_header_verdict, tDWORD* found_in_header,
                  hOBJECT message, tDWORD mode, cAntispamStatisticsEx* statistics) override;
+  // Action -4 opens a training batch and -2 closes it (then Init runs); a begin answers
+  // 0x80000051 whether or not it opened the batch, an end 0x80000051 when none was open.
+  // Any other action trains the message, unless it was trained that way lately: that answers
+  // 0 with Rating -2.0 and reaches no engine. A training in the other direction first undoes
+  // the earlier one. A message is known by its name (its subject when it is outgoing) without
+  // the marking's subject prefix; one without a name is trained every time. When the user's address
+  // lists changed, the parent gets kMsgTaskSettingsChanged, the statistics' SettingsChanged is set
+  // and Init answers. errParameterInvalid without a request.
   tERROR Train(TrainParams_t* request, hOBJECT message, tDWORD mode,
                cAntispamStatisticsEx* statistics) override;
   // 0x80000051, and the state unchanged, while there is no engine.
@@ -112,8 +133,13 @@ class CAntispamFilter : public cAntispamFilter, public iObj {
   // Replaces the engine by a new one initialised with the current settings and the parent.
   // 0x8000004B when the engine cannot be made; a failed engine Init leaves no engine.
   tERROR Init() override;
+  // The engine's answer. After a ban the id goes into the message's
+  // "X-QIVFlt-LocalDatabaseId" header (a data stream is flushed so that it stays); a header
+  // that cannot be written does not undo the ban.
   tERROR BanMessageToLocalDb(hOBJECT message, tQWORD* local_db_id) override;
   tERROR UnbanMessageFromLocalDb(tDWORD id_low, tDWORD id_high) override;
+  // Unbans the id the message's header holds; errNotFound, without asking the engine, when it
+  // holds none.
   tERROR UnbanMessageFromLocalDbByObject(hOBJECT message) override;
 
   // The close callback: drops the engine.
@@ -141,6 +167,14 @@ class CAntispamFilter : public cAntispamFilter, public iObj {
  private:
   tERROR ProcessMessage(tDWORD& flags, tBOOL use_header_verdict, tDWORD& found, hOBJECT message,
                         tDWORD mode, cAntispamStatisticsEx* statistics);
+  // The parts of Train, all run inside the training lock.
+  tERROR BeginTrainingBatch(cAntispamStatisticsEx& s);
+  tERROR EndTrainingBatch(antispam_impl::CAntispamFilter& engine, cAntispamStatisticsEx& s);
+  tERROR TrainMessage(antispam_impl::CAntispamFilter& engine, TrainParams_t& request,
+                      hOBJECT message, tDWORD mode, cAntispamStatisticsEx& s);
+  // The subject of a view that the re-marked creator made follows the training `action`.
+  void Remark(const cAntispamSettings& settings, hOBJECT os, int32_t action);
+  void NotifySettingsChanged();
   // The engine, when the filter is working; else null.
   std::shared_ptr<antispam_impl::CAntispamFilter> WorkingEngine();
   // Makes a new heap record holding an exact copy of `source` the current settings.
