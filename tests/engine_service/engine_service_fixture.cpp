@@ -7,13 +7,13 @@
 
 #include "host/base/unicode.h"
 #include "host/components/message_stream.h"
+#include "host/components/process_info.h"
 #include "host/yra/updater.h"
 #include "plugin/frame/entry.h"
 #include "plugin/frame/host_string_functions.h"
-#include "plugin/legacy/Mail/Filters/Antispam/ZTAntispamFilter.h"
-#include "plugin/legacy/Mail/Filters/Antispam/antispam_caller.h"
 #include "plugin/records/antispam_statistics.h"
 #include "plugin/records/mc_process_params.h"
+#include "plugin/records/requests.h"
 #include "plugin/records/task_settings_per_user.h"
 #include "plugin/task/task.h"
 #include "sdk/qivflt/engine_options.h"
@@ -24,6 +24,7 @@ namespace {
 
 constexpr tIID kListenerIid = 7401;
 constexpr tPID kListenerPid = 7402;
+constexpr tDWORD kMailerPid = 4242;
 
 thread_local Outcome* t_outcome = nullptr;
 
@@ -161,6 +162,9 @@ void EngineServiceTest::SetUp() {
             0);
   ASSERT_EQ(sys->CreateObjectQuick(root, &listener_, kListenerIid, kListenerPid, 0), 0);
   User();  // the entry the checks choose exists from the start
+  // The mail client's process runs as the user whose settings the tests fill; the task's
+  // local-base requests name that user in their reports.
+  host::ProcessInfoClass::Of(host)->SetUserName(kMailerPid, u"Default");
 }
 
 void EngineServiceTest::Reinstall(const std::filesystem::path& bases) {
@@ -222,7 +226,7 @@ hOBJECT EngineServiceTest::NewMessage(const std::string& bytes) {
   messages_.push_back(message);
   sys->SetBool(message, *host.CustomPropertyId("MESSAGE_IS_INCOMING"), 1);
   sys->SetNumber(message, *host.CustomPropertyId("MESSAGE_CHECK_ONLY"), 0);
-  sys->SetNumber(message, *host.CustomPropertyId("MAILER_PID"), 4242);
+  sys->SetNumber(message, *host.CustomPropertyId("MAILER_PID"), kMailerPid);
   return message;
 }
 
@@ -268,21 +272,21 @@ tERROR EngineServiceTest::Unlearn(const std::string& bytes) {
 
 tERROR EngineServiceTest::Ban(const std::string& bytes, tQWORD& id) {
   if (!task) StartTask();
-  antispam_impl::CZTAntispamFilter engine;
-  antispam_impl::EngineInitData init{settings, task};
-  if (const tERROR err = engine.Init(0, &init); ts::Failed(err)) return err;
-  CAntispamCaller::CObjectToCheck_hObject wrapped(NewMessage(bytes));
-  CAntispamCaller::CObjectToCheck_hOS view(wrapped);
-  return engine.BanMessageToLocalDb(static_cast<CAntispamCaller::CObjectSystemToCheck*>(&view),
-                                    &id);
+  const hOBJECT message = NewMessage(bytes);
+  cAntispamLocalDbRequest request;
+  request.Request = cAntispamLocalDbRequest::kBan;
+  const tERROR err =
+      sys->SendMsg(message, ot::antispam::kMsgLocalDbRequest, 0, message, &request, TS_MSG_RECORD);
+  id = request.LocalDbId;
+  return ts::Succeeded(err) && id == cAntispamLocalDbRequest::kNoId ? ts::errUnexpected : err;
 }
 
 tERROR EngineServiceTest::Unban(tQWORD id) {
   if (!task) StartTask();
-  antispam_impl::CZTAntispamFilter engine;
-  antispam_impl::EngineInitData init{settings, task};
-  if (const tERROR err = engine.Init(0, &init); ts::Failed(err)) return err;
-  return engine.UnbanMessageFromLocalDb(static_cast<tDWORD>(id), static_cast<tDWORD>(id >> 32));
+  cAntispamLocalDbRequest request;
+  request.Request = cAntispamLocalDbRequest::kUnban;
+  request.LocalDbId = id;
+  return sys->SendMsg(root, ot::antispam::kMsgLocalDbRequest, 0, nullptr, &request, TS_MSG_RECORD);
 }
 
 int32_t EngineServiceTest::CompileBases() {

@@ -52,8 +52,8 @@ class EngineServiceTest : public frame_test::FrameTest {
   void SetUp() override;
   void TearDown() override;
 
-  // The settings entry of the user the checks run for ("Default": the mail client's process
-  // has no user name in the host).
+  // The settings entry of the user the checks run for ("Default", the user the mail client's
+  // process runs as).
   cAsBwList& User();
   // Starts the task with `settings`; a test that changes them does so before.
   void StartTask();
@@ -61,7 +61,7 @@ class EngineServiceTest : public frame_test::FrameTest {
   // The engine's own learning, as spamflt's training does it: through the service's slot.
   tERROR Learn(const std::string& message, bool spam);
   tERROR Unlearn(const std::string& message);
-  // The local database through the plug-in's verdict engine.
+  // The local database through the task's local-base requests.
   tERROR Ban(const std::string& message, tQWORD& id);
   tERROR Unban(tQWORD id);
   // The updater's notice of a new anti-spam component: the task has the bases compiled.
