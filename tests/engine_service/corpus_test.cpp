@@ -18,14 +18,17 @@ std::vector<std::filesystem::path> OddMessages() {
   const char* dir = std::getenv("AS_CORPUS_DIR");
   const std::filesystem::path corpus(dir ? dir : AS_SOURCE_DIR "/../shared/corpus");
   std::vector<std::filesystem::path> files;
-  for (const char* set : {"flanker-fixtures", "gmime-testdata", "mailparser-fixtures",
-                          "mimekit-testdata", "rspamd-test-messages"}) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(corpus / set, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const auto ext = it->path().extension();
-      if (it->is_regular_file() && ext != ".md" && ext != ".tsv") files.push_back(it->path());
+  std::error_code ec;
+  // Every set but the labelled mail, which is ordinary spam and ham.
+  for (auto it = std::filesystem::recursive_directory_iterator(corpus, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() == 0 && it->path().filename() == "sa-public") {
+      it.disable_recursion_pending();
+      continue;
     }
+    const auto ext = it->path().extension();
+    if (it->is_regular_file() && it.depth() > 0 && ext != ".md" && ext != ".tsv")
+      files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   return files;
