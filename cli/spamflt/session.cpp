@@ -29,7 +29,11 @@ bool OpenSession(const Globals& globals, unsigned workers, Session& session, std
   options.plugin = globals.plugin;
   options.trace_file = globals.trace;
   options.workers = workers;
-  session.world = World::Start(session.host, options, session.settings, &InstallServices, error);
+  const auto install = [&session](host::Host& host, const std::filesystem::path& home,
+                                  std::string& install_error) {
+    return InstallServices(host, home, session.services, install_error);
+  };
+  session.world = World::Start(session.host, options, session.settings, install, error);
   return session.world != nullptr;
 }
 

@@ -35,12 +35,21 @@ struct SessionHost {
   std::unique_ptr<host::Host> host;
 };
 
-// Members go in reverse order of their making: the world, the settings, then the host.
+// The embedded services of a session, registered with its host for its data folder. They
+// outlive the world's tasks, which give back what they obtained of them when they close.
+class EmbeddedServices {
+ public:
+  virtual ~EmbeddedServices() = default;
+};
+
+// Members go in reverse order of their making: the world, the services, the settings, then
+// the host.
 struct Session {
   SessionHost holder;
   host::Host& host = *holder.host;
   Home home;
   cAntispamSettings settings;
+  std::unique_ptr<EmbeddedServices> services;
   std::unique_ptr<World> world;
 };
 
@@ -55,8 +64,9 @@ bool OpenOrComplain(const Globals& globals, unsigned workers, Session& session, 
 // fatal: the run's work is done.
 void KeepTotals(Session& session);
 
-// Makes and registers the embedded services for the data folder.
-bool InstallServices(host::Host& host, const std::filesystem::path& home, std::string& error);
+// Makes and registers the embedded services for the data folder; `services` keeps them.
+bool InstallServices(host::Host& host, const std::filesystem::path& home,
+                     std::unique_ptr<EmbeddedServices>& services, std::string& error);
 
 // Prints "spamflt: <message>" on standard error.
 void Complain(const std::string& message);

@@ -18,6 +18,7 @@
 #include "plugin/records/mc_process_params.h"
 #include "plugin/records/requests.h"
 #include "plugin/task/task.h"
+#include "sdk/qivflt/engine_options.h"
 
 namespace spamflt {
 namespace {
@@ -88,10 +89,11 @@ std::string DefaultPlugin() {
   return "libantispam.so";
 }
 
-// The engine's status texts as the filter wrote them into the message.
+// The engine's status texts as the filter wrote them into the message, long ones unfolded.
 std::vector<std::string> StatusLines(const std::string& message) {
   std::vector<std::string> lines;
   static constexpr std::string_view kName = "X-QIVFlt-Status:";
+  bool in_status = false;
   size_t pos = 0;
   while (pos < message.size()) {
     size_t end = message.find('\n', pos);
@@ -99,10 +101,15 @@ std::vector<std::string> StatusLines(const std::string& message) {
     std::string_view line(message.data() + pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;  // end of the header block
-    if (line.size() > kName.size() && line.compare(0, kName.size(), kName) == 0) {
-      line.remove_prefix(kName.size());
-      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-      lines.emplace_back(line);
+    if (in_status && (line.front() == ' ' || line.front() == '\t')) {
+      lines.back() += line;
+    } else {
+      in_status = line.size() > kName.size() && line.compare(0, kName.size(), kName) == 0;
+      if (in_status) {
+        line.remove_prefix(kName.size());
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        lines.emplace_back(line);
+      }
     }
     pos = end + 1;
   }
@@ -133,6 +140,20 @@ struct World::Impl {
     sys()->SetNumber(message, *host.CustomPropertyId("MESSAGE_CHECK_ONLY"), 0);
     sys()->SetNumber(message, *host.CustomPropertyId("MAILER_PID"), static_cast<tDWORD>(getpid()));
     return message;
+  }
+
+  // The engine service's own learning (a host-side operation the plug-in never calls); no
+  // engine registered is nothing to learn.
+  tERROR EngineLearn(hOBJECT message, bool spam) {
+    hOBJECT service = nullptr;
+    host::ServiceBroker& broker = host.Broker();
+    if (broker.Obtain(0, workers[0].owner, qivflt::kServiceName, &service, ts::kObtainAnyService) <
+            0 ||
+        !service)
+      return 0;
+    const tERROR err = qivflt::LearnMessageOf(service)(service, message, spam ? 1 : 0);
+    broker.Release(0, service);
+    return err;
   }
 
   static std::optional<std::string> Flushed(hOBJECT message) {
@@ -259,6 +280,16 @@ Outcome World::Learn(Train action, const std::string& bytes) {
   if (!batch && !message) {
     outcome.error = "the host cannot open the message";
     return outcome;
+  }
+  // The plug-in's training changes the user's address lists only; the engine learns the
+  // message itself, before the plug-in marks it.
+  if (message) {
+    const tERROR learned = impl_->EngineLearn(message, action == Train::Spam);
+    if (learned < 0) {
+      impl_->sys()->CloseObject(message);
+      outcome.error = "the engine did not learn the message (" + ErrorText(learned) + ")";
+      return outcome;
+    }
   }
   t_outcome = &outcome;
   const tERROR err =

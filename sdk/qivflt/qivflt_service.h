@@ -33,6 +33,7 @@ constexpr char kServiceName[] = "QIVFltService";
 struct tQivFltServiceMethods {
   // Slots 1 to 5 are not called by the plug-in; an implementation may keep host-side
   // operations of its own there or answer errNotImplemented. Their order is part of the ABI.
+  // The engine keeps learning and unlearning in slots 1 and 2 (engine_options.h).
   tERROR(TS_CALL* Reserved1)(hOBJECT service);
   tERROR(TS_CALL* Reserved2)(hOBJECT service);
   tERROR(TS_CALL* Reserved3)(hOBJECT service);
@@ -44,7 +45,8 @@ struct tQivFltServiceMethods {
   // the parameters again only when this says 0, so a service that drops them must say so.
   tERROR(TS_CALL* IsUserParameters)(hOBJECT service, const tWCHAR* user, tDWORD* present);
   // Slot 7. Stores a copy of `params` for `user`, replacing what it held for that name. The
-  // record stays the caller's; the service copies the rule vectors it wants to keep.
+  // record stays the caller's; the service copies the rule vectors it wants to keep. What the
+  // engine makes of the options and lists: engine_options.h.
   tERROR(TS_CALL* InitUserParameters)(hOBJECT service, const tWCHAR* user,
                                       const qivflt::CQivFltUserParams* params);
   // Slot 8. Drops the stored parameters of every user. Called by each new filter object at its
