@@ -1,5 +1,6 @@
 #include "services/embedded/mime_evidence.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,21 @@ bool InsideEmbeddedMessage(const engine::mime::Message& message, uint32_t index)
   return false;
 }
 
+// Whether "html" stands anywhere in the bytes, in any case. The library reads anchors and forms
+// only in parts declared text/html, and a Content-Type value is never encoded, so a message
+// without the word holds none.
+bool NamesHtml(std::string_view bytes) {
+  static constexpr std::string_view kWord = "html";
+  for (size_t at = bytes.find_first_of("hH"); at != std::string_view::npos;
+       at = bytes.find_first_of("hH", at + 1)) {
+    if (bytes.size() - at < kWord.size()) return false;
+    size_t i = 1;
+    while (i < kWord.size() && (bytes[at + i] | 0x20) == kWord[i]) ++i;
+    if (i == kWord.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) {
@@ -44,13 +60,23 @@ anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) 
   return evidence;
 }
 
-anti_phishing::EvidenceProvider MimeEvidenceProvider(engine::mime::ScanLimits limits) {
+ParsedMessageSource ParseMessageInHand(engine::mime::ScanLimits limits) {
+  return [limits]() -> std::shared_ptr<const engine::mime::Message> {
+    std::optional<std::string> bytes = MessageInHand(limits.max_message_bytes);
+    if (!bytes) return nullptr;
+    if (!NamesHtml(*bytes)) return std::make_shared<const engine::mime::Message>();
+    return std::make_shared<const engine::mime::Message>(
+        engine::mime::ParseMessage(std::move(*bytes), limits));
+  };
+}
+
+anti_phishing::EvidenceProvider MimeEvidenceProvider(ParsedMessageSource source) {
   return
-      [limits](
+      [source = std::move(source)](
           const anti_phishing::SessionMaterial&) -> std::optional<anti_phishing::MessageEvidence> {
-        std::optional<std::string> bytes = MessageInHand(limits.max_message_bytes);
-        if (!bytes) return std::nullopt;
-        return EvidenceOf(engine::mime::ParseMessage(std::move(*bytes), limits));
+        const std::shared_ptr<const engine::mime::Message> message = source ? source() : nullptr;
+        if (!message) return std::nullopt;
+        return EvidenceOf(*message);
       };
 }
 

@@ -7,6 +7,8 @@
 // listed target still counts; a password input cannot be seen).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "services/anti_phishing/evidence.h"
@@ -19,9 +21,18 @@ namespace embedded {
 // that message's, which the reader did not get from this sender, and are left out.
 anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message);
 
-// A provider for MailSessionFactory::SetEvidenceProvider: reads the message whose proxy the
-// session's thread holds (MessageInHand), within `limits`, and answers its evidence; nothing
-// when that thread holds no message.
-anti_phishing::EvidenceProvider MimeEvidenceProvider(engine::mime::ScanLimits limits = {});
+// The message the session's thread is checking, read; null when that thread holds none. Called
+// on the session's thread, from several threads at once.
+using ParsedMessageSource = std::function<std::shared_ptr<const engine::mime::Message>()>;
+
+// The message whose proxy the thread holds (MessageInHand), parsed within `limits`. Reading a
+// message costs more than judging it, so one that names no HTML anywhere, and so can hold no
+// anchor or form, is answered as an empty message without being read.
+ParsedMessageSource ParseMessageInHand(engine::mime::ScanLimits limits = {});
+
+// A provider for MailSessionFactory::SetEvidenceProvider: the evidence of the message `source`
+// answers; nothing when it answers none.
+anti_phishing::EvidenceProvider MimeEvidenceProvider(
+    ParsedMessageSource source = ParseMessageInHand());
 
 }  // namespace embedded

@@ -239,11 +239,41 @@ TEST_F(MessageProxies, TheProviderAnswersTheEvidenceOfTheMessageInHand) {
   engine::mime::ScanLimits limits;
   limits.max_message_bytes = 64;
   proxy = Proxy(message);
-  const std::optional<MessageEvidence> cut = embedded::MimeEvidenceProvider(limits)(material);
+  const std::optional<MessageEvidence> cut =
+      embedded::MimeEvidenceProvider(embedded::ParseMessageInHand(limits))(material);
   ASSERT_TRUE(cut.has_value());
   EXPECT_TRUE(cut->links.empty());
   proxy->Release();
   host.Root()->sys->CloseObject(message);
+}
+
+// Only a message that names HTML can hold anchors or forms; the others are not read at all.
+TEST_F(MessageProxies, TheSourceReadsOnlyMessagesThatNameHtml) {
+  std::string upper = Fixture("link_mismatch.eml");
+  upper.replace(upper.find("text/html"), 9, "TEXT/HTML");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+    size_t links;
+  };
+  const Case cases[] = {
+      {"HTML", Fixture("link_mismatch.eml"), true, 1},
+      {"HTML in capitals", upper, true, 1},
+      {"plain text", Fixture("malware_link.eml"), false, 0},
+  };
+  const embedded::ParsedMessageSource source = embedded::ParseMessageInHand();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const hOBJECT message = NewMessage(c.bytes);
+    yra::IIO* proxy = Proxy(message);
+    const std::shared_ptr<const engine::mime::Message> parsed = source();
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(!parsed->raw.empty(), c.read);
+    EXPECT_EQ(embedded::EvidenceOf(*parsed).links.size(), c.links);
+    proxy->Release();
+    host.Root()->sys->CloseObject(message);
+  }
 }
 
 // Checks on several threads at once, each with its own message in hand, as a host with several
