@@ -42,17 +42,17 @@ class KeeperClass final : public host::HostClass {
 
 }  // namespace
 
-bool InstallEmbeddedServices(host::Host& host, const fs::path& bases_dir, const fs::path& data_dir,
-                             std::string& error) {
+EmbeddedServices* InstallEmbeddedServices(host::Host& host, const fs::path& bases_dir,
+                                          const fs::path& data_dir, std::string& error) {
   std::unique_ptr<EmbeddedServices> services;
   try {
     services = std::make_unique<EmbeddedServices>(host, bases_dir, data_dir);
   } catch (const url_reputation::CompileError& e) {
     error = "the URL and phishing lists cannot be compiled: " + std::string(e.what());
-    return false;
+    return nullptr;
   } catch (const std::exception& e) {
     error = "the URL-reputation and anti-phishing services cannot start: " + std::string(e.what());
-    return false;
+    return nullptr;
   }
   host.RegisterHostClass(kKeeperIid, kKeeperPid, std::make_shared<KeeperClass>());
   hOBJECT keeper = nullptr;
@@ -60,10 +60,11 @@ bool InstallEmbeddedServices(host::Host& host, const fs::path& bases_dir, const 
   if (ts::Failed(root->sys->CreateObjectQuick(root, &keeper, kKeeperIid, kKeeperPid, 0)) ||
       !host.ImplAs<Keeper>(keeper)) {
     error = "the host cannot keep the URL-reputation and anti-phishing services";
-    return false;
+    return nullptr;
   }
+  EmbeddedServices* const kept = services.get();
   host.ImplAs<Keeper>(keeper)->services = std::move(services);
-  return true;
+  return kept;
 }
 
 std::optional<fs::path> FindBases(const fs::path& program_dir) {

@@ -49,9 +49,11 @@ class EmbeddedServices {
 
 // For a host application that keeps nothing of its own for the services: makes them and hands
 // them to the host, under an object of the root that the host closes (and the services with
-// it) before it takes its service locator down. False with `error` naming the first problem.
-bool InstallEmbeddedServices(host::Host& host, const std::filesystem::path& bases_dir,
-                             const std::filesystem::path& data_dir, std::string& error);
+// it) before it takes its service locator down. The services, for as long as that object
+// lives (to recompile them); null with `error` naming the first problem.
+EmbeddedServices* InstallEmbeddedServices(host::Host& host, const std::filesystem::path& bases_dir,
+                                          const std::filesystem::path& data_dir,
+                                          std::string& error);
 
 // The interface and class of the host object InstallEmbeddedServices makes.
 constexpr tIID kKeeperIid = 7411;

@@ -102,7 +102,7 @@ TEST_F(Bundle, ListsThatCannotBeCompiledLeaveNothingRegistered) {
     EXPECT_TRUE(NoneRegistered());
 
     std::string error;
-    EXPECT_FALSE(embedded::InstallEmbeddedServices(host, kBases, broken.path(), error));
+    EXPECT_EQ(embedded::InstallEmbeddedServices(host, kBases, broken.path(), error), nullptr);
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     EXPECT_TRUE(NoneRegistered());
     EXPECT_TRUE(Keepers().empty());
@@ -128,8 +128,13 @@ TEST_F(Bundle, RecompileTakesTheUsersNewListsAndKeepsTheOldOnAProblem) {
 
 TEST_F(Bundle, AnInstalledBundleLivesAsLongAsItsHostObject) {
   std::string error;
-  ASSERT_TRUE(embedded::InstallEmbeddedServices(host, kBases, data.path(), error)) << error;
+  embedded::EmbeddedServices* services =
+      embedded::InstallEmbeddedServices(host, kBases, data.path(), error);
+  ASSERT_NE(services, nullptr) << error;
   EXPECT_TRUE(AllRegistered());
+  data.Write("urls/malicious.list", "later.example.com\n");
+  EXPECT_EQ(services->Recompile(), std::vector<std::string>{});
+  EXPECT_EQ(Lookup("http://later.example.com/"), std::make_pair(1, 1));
   const std::vector<hOBJECT> keepers = Keepers();
   ASSERT_EQ(keepers.size(), 1u);
   ASSERT_EQ(host.Root()->sys->CloseObject(keepers[0]), 0);
