@@ -10,7 +10,8 @@
 // The corpus defaults to ../shared/corpus beside the checkout; --list prints every message
 // judged phishing at the default level with its entry. The cost is CheckBody with both steps
 // less CheckBody without them (the best of a few rounds of each, per message), and, within it,
-// the MIME reading the evidence provider does.
+// the MIME reading the evidence provider does; then the same with that reading done beforehand,
+// as when a host hands the provider the engine's own reading.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   double with_seconds = 0, without_seconds = 0, tbul_seconds = 0, evidence_seconds = 0;
   size_t links = 0;  // what was read is used, so that it is read
   size_t checked = 0;
+  std::vector<int> sensitive;  // the phishing entry of each message at level 2
   for (const Message& m : messages) {
     if (!m.view) continue;
     Tally& tally = tallies[m.set];
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
     for (int level = 0; level < 3; ++level) {
       const Decision d = check(*levels[level], m);
       if (d.phishing) ++tally.phishing[level];
+      if (level == 2) sensitive.push_back(d.phishing);
       if (level != 0) continue;
       if (d.tbul_listed) ++tally.tbul_listed;
       if (d.tbul_white) ++tally.tbul_white;
@@ -204,6 +207,21 @@ int main(int argc, char** argv) {
     ++checked;
   }
 
+  // Again with each message read beforehand and handed to the provider, as a host that shares
+  // the engine's reading of the message would hand it over.
+  std::shared_ptr<const engine::mime::Message> current;
+  services->Phishing().SetEvidenceProvider(
+      embedded::MimeEvidenceProvider([&current] { return current; }));
+  double shared_seconds = 0;
+  size_t differing = 0, index = 0;
+  for (const Message& m : messages) {
+    if (!m.view) continue;
+    current = std::make_shared<const engine::mime::Message>(engine::mime::ParseMessage(m.bytes));
+    if (check(*levels[2], m).phishing != sensitive[index++]) ++differing;
+    shared_seconds += best_of(*levels[0], m);
+  }
+  current.reset();
+
   std::printf("%-14s %8s %6s %6s %12s %12s %12s %6s\n", "set", "messages", "TBUL", "white",
               "level 0", "level 1", "level 2", "listed");
   for (const auto& [set, t] : tallies) {
@@ -223,6 +241,10 @@ int main(int argc, char** argv) {
       1e6 * with_seconds / n, 1e6 * without_seconds / n, 1e6 * (with_seconds - without_seconds) / n,
       1e6 * (tbul_seconds - without_seconds) / n, 1e6 * (with_seconds - tbul_seconds) / n,
       1e6 * evidence_seconds / n, checked, links);
+  std::printf(
+      "with the message read beforehand: %.1f us for both steps (%zu verdicts at level 2 "
+      "differ)\n",
+      1e6 * (shared_seconds - without_seconds) / n, differing);
   if (list)
     for (const auto& [what, path] : flagged) std::printf("%s\t%s\n", what.c_str(), path.c_str());
 
