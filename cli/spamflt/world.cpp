@@ -9,6 +9,7 @@
 #include "host/base/unicode.h"
 #include "host/components/message_components.h"
 #include "host/components/message_stream.h"
+#include "host/components/process_info.h"
 #include "host/runtime/host.h"
 #include "host/runtime/loader.h"
 #include "host/runtime/service_broker.h"
@@ -116,6 +117,59 @@ std::vector<std::string> StatusLines(const std::string& message) {
   return lines;
 }
 
+// The value of the first header line called `name` (its line ends and leading blanks off).
+std::optional<std::string> HeaderOf(const std::string& message, std::string_view name) {
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t end = message.find('\n', pos);
+    if (end == std::string::npos) end = message.size();
+    std::string_view line(message.data() + pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      return std::string(line);
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The message without the engine status and phishing lines a former marking wrote: the filter
+// writes them afresh, after the verdict line, on every check, and a message marked twice must
+// come out as it did the first time (the verdict line itself stays: a spam verdict in it is
+// taken as it is).
+std::string WithoutStatusLines(const std::string& message) {
+  static constexpr std::string_view kStatus = "X-QIVFlt-Status:";
+  static constexpr std::string_view kPhishing = "X-SpamFlt-Phishing:";
+  if (message.find(kStatus) == std::string::npos && message.find(kPhishing) == std::string::npos)
+    return message;
+  std::string out;
+  out.reserve(message.size());
+  size_t pos = 0;
+  bool dropping = false;
+  while (pos < message.size()) {
+    size_t end = message.find('\n', pos);
+    end = end == std::string::npos ? message.size() : end + 1;
+    const std::string_view line(message.data() + pos, end - pos);
+    if (line == "\n" || line == "\r\n") {  // the header block ends: the rest goes as it is
+      out.append(message, pos, std::string::npos);
+      return out;
+    }
+    if (dropping && (line[0] == ' ' || line[0] == '\t')) {
+      pos = end;
+      continue;
+    }
+    dropping = line.compare(0, kStatus.size(), kStatus) == 0 ||
+               line.compare(0, kPhishing.size(), kPhishing) == 0;
+    if (!dropping) out.append(line);
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct World::Impl {
@@ -181,6 +235,10 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
   std::unique_ptr<World> world(new World(host));
   Impl& w = *world->impl_;
   host::InstallMessageComponents(w.host);
+  // The mail client is this process; its user is the one whose settings apply: the default
+  // entry, which settings.json's "Users" names ".DEFAULT".
+  if (auto processes = host::ProcessInfoClass::Of(w.host))
+    processes->SetUserName(static_cast<tDWORD>(getpid()), u"");
   // Nothing is kept in memory over a long run; trace lines are rendered only for a trace file.
   w.host.SetRecording(false, options.trace_file.empty() ? 0 : UINT32_MAX);
   if (!options.trace_file.empty() && !w.host.OpenTraceFile(options.trace_file)) {
@@ -229,7 +287,7 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
 
 Outcome World::Check(unsigned worker, const std::string& bytes) {
   Outcome outcome;
-  hOBJECT message = impl_->OpenMessage(worker, bytes, true);
+  hOBJECT message = impl_->OpenMessage(worker, WithoutStatusLines(bytes), true);
   if (!message) {
     outcome.error = "the host cannot open the message";
     return outcome;
@@ -324,7 +382,18 @@ Outcome World::Ban(const std::string& bytes, uint64_t& id) {
   outcome.marked = Impl::Flushed(message);
   impl_->sys()->CloseObject(message);
   id = reported != cAntispamLocalDbRequest::kNoId ? reported : request.LocalDbId;
-  outcome.done = err >= 0 && id != cAntispamLocalDbRequest::kNoId;
+  // The id header the filter wrote into the message is the proof of the entry: the task may
+  // still answer a failure when it could not describe the message in its report.
+  if (id == cAntispamLocalDbRequest::kNoId && outcome.marked) {
+    const std::optional<std::string> written =
+        HeaderOf(*outcome.marked, "X-QIVFlt-LocalDatabaseId");
+    if (written && !written->empty() &&
+        written->find_first_not_of("0123456789") == std::string::npos)
+      id = std::stoull(*written);
+  }
+  outcome.done = id != cAntispamLocalDbRequest::kNoId;
+  if (outcome.done && err < 0)
+    outcome.findings.push_back("banned; the task sent no report (" + ErrorText(err) + ")");
   if (!outcome.done) outcome.error = "the ban failed (" + ErrorText(err) + ")";
   return outcome;
 }

@@ -103,11 +103,14 @@ TEST_F(Engine, TrainingTurnsAMessageAround) {
 // unbanned: by the id header ban wrote into the file, or by the id ban printed.
 TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   SKIP_WITHOUT_ENGINE();
+  // Two different messages: banning the same one twice gives its one entry back.
   const std::string original = Fixture("crlf.eml");
   const fs::path by_file = Write("by-file.eml", original);
-  const fs::path by_id = Write("by-id.eml", original);
+  const fs::path by_id = Write("by-id.eml", Fixture("plain.eml"));
   const std::string before = VerdictOf(by_file);
+  const std::string before_id = VerdictOf(by_id);
   ASSERT_NE(before, "spam");
+  ASSERT_NE(before_id, "spam");
 
   std::map<std::string, std::string> ids;  // path -> id, as ban printed them
   for (const auto& [path, in_place] : {std::pair{by_file, true}, std::pair{by_id, false}}) {
@@ -129,7 +132,7 @@ TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   const Parts written = Split(ReadFile(by_file));
   EXPECT_EQ(HeaderValue(written.header, "X-QIVFlt-LocalDatabaseId"), ids[by_file.string()]);
   EXPECT_EQ(written.body, Split(original).body);
-  EXPECT_EQ(ReadFile(by_id), original);
+  EXPECT_EQ(ReadFile(by_id), Fixture("plain.eml"));
 
   const std::vector<json> banned = CheckJson({by_file.string(), by_id.string()});
   ASSERT_EQ(banned.size(), 2u);
@@ -141,7 +144,8 @@ TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   EXPECT_EQ(unban_id.status, 0) << unban_id.err;
   const std::vector<json> after = CheckJson({by_file.string(), by_id.string()});
   ASSERT_EQ(after.size(), 2u);
-  for (const json& line : after) EXPECT_EQ(line["verdict"], before) << line;
+  EXPECT_EQ(after[0]["verdict"], before) << after[0];
+  EXPECT_EQ(after[1]["verdict"], before_id) << after[1];
 }
 
 }  // namespace
