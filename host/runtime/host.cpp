@@ -74,7 +74,7 @@ bool IsOfKind(tPROPID id, Scalar kind) {
   switch (kind) {
     case Scalar::kNumber:
       return t == ts::kPropTypeDword || t == ts::kPropTypeIid || t == ts::kPropTypePid ||
-             t == ts::kPropTypeCode;
+             t == ts::kPropTypeOrigin || t == ts::kPropTypeCode;
     case Scalar::kBool:
       return t == ts::kPropTypeBool;
     case Scalar::kPointer:

@@ -17,6 +17,7 @@ constexpr tDWORD kPropTypeWString = 10;
 constexpr tDWORD kPropTypePointer = 12;
 constexpr tDWORD kPropTypeIid = 20;
 constexpr tDWORD kPropTypePid = 21;
+constexpr tDWORD kPropTypeOrigin = 22;  // an object's origin code (pgOBJECT_ORIGIN)
 constexpr tDWORD kPropTypeCode = 26;  // a 32-bit code, such as a class's constant
 constexpr tDWORD kPropTypeObject = 50;
 

@@ -84,7 +84,8 @@ TEST_F(ClassTables, TheHostReadsAndWritesTheMembersAtTheirOffsets) {
 
   hOBJECT filter = nullptr;
   ASSERT_EQ(sys->CreateObjectQuick(root, &filter, ts::IID_ANTISPAMFILTER, ts::PID_ANTISPAM, 0), 0);
-  ASSERT_EQ(sys->SetNumber(filter, ts::pgFILTER_HOST_WORD, 0x1234), 0);
+  // The word is an object-typed property: the host writes it with SetObject.
+  ASSERT_EQ(sys->SetObject(filter, ts::pgFILTER_HOST_WORD, reinterpret_cast<hOBJECT>(0x1234)), 0);
   EXPECT_EQ(as::cObjectImpl::FromHandle<CAntispamFilter>(filter)->host_property_word_, 0x1234u);
   sys->CloseObject(filter);
 }
