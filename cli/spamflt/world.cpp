@@ -1,14 +1,19 @@
 #include "cli/spamflt/world.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "host/base/unicode.h"
 #include "host/components/message_components.h"
 #include "host/components/message_stream.h"
+#include "host/components/process_info.h"
 #include "host/runtime/host.h"
 #include "host/runtime/loader.h"
 #include "host/runtime/service_broker.h"
@@ -116,6 +121,44 @@ std::vector<std::string> StatusLines(const std::string& message) {
   return lines;
 }
 
+// `message` without the engine's status lines of an earlier check (continuation lines
+// included), every other byte as it was.
+std::string WithoutStatusLines(const std::string& message) {
+  static constexpr std::string_view kName = "X-QIVFlt-Status:";
+  std::string out;
+  bool dropping = false;
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t end = message.find('\n', pos);
+    end = end == std::string::npos ? message.size() : end + 1;
+    const std::string_view line(message.data() + pos, end - pos);
+    if (line == "\n" || line == "\r\n") break;  // the body follows
+    if (!dropping || (line[0] != ' ' && line[0] != '\t'))
+      dropping = line.size() >= kName.size() &&
+                 std::equal(kName.begin(), kName.end(), line.begin(),
+                            [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+    if (!dropping) out.append(line);
+    pos = end;
+  }
+  if (out.size() == pos) return message;  // nothing dropped: no copy made twice
+  out.append(message, pos, std::string::npos);
+  return out;
+}
+
+// The mail client spamflt plays is this process, run by the user at the terminal: the task
+// names that user in its local-database reports and fails them when the host knows none.
+void NameThisProcessesUser(host::Host& host) {
+  const std::shared_ptr<host::ProcessInfoClass> processes = host::ProcessInfoClass::Of(host);
+  if (!processes) return;
+  std::string name;
+  if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+    name = entry->pw_name;
+  else if (const char* user = std::getenv("USER"); user && *user)
+    name = user;
+  if (!name.empty())
+    processes->SetUserName(static_cast<tDWORD>(::getpid()), host::Utf8ToUtf16(name));
+}
+
 }  // namespace
 
 struct World::Impl {
@@ -181,6 +224,7 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
   std::unique_ptr<World> world(new World(host));
   Impl& w = *world->impl_;
   host::InstallMessageComponents(w.host);
+  NameThisProcessesUser(w.host);
   // Nothing is kept in memory over a long run; trace lines are rendered only for a trace file.
   w.host.SetRecording(false, options.trace_file.empty() ? 0 : UINT32_MAX);
   if (!options.trace_file.empty() && !w.host.OpenTraceFile(options.trace_file)) {
@@ -229,7 +273,9 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
 
 Outcome World::Check(unsigned worker, const std::string& bytes) {
   Outcome outcome;
-  hOBJECT message = impl_->OpenMessage(worker, bytes, true);
+  // The filter adds its status lines to those it finds; a message marked before would come
+  // out with both the old findings and the new.
+  hOBJECT message = impl_->OpenMessage(worker, WithoutStatusLines(bytes), true);
   if (!message) {
     outcome.error = "the host cannot open the message";
     return outcome;
