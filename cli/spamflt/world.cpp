@@ -1,9 +1,13 @@
 #include "cli/spamflt/world.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "host/base/unicode.h"
@@ -170,6 +174,20 @@ std::string WithoutStatusLines(const std::string& message) {
   return out;
 }
 
+// The mail client spamflt plays is this process, run by the user at the terminal: the task
+// names that user in its local-database reports and fails them when the host knows none.
+void NameThisProcessesUser(host::Host& host) {
+  const std::shared_ptr<host::ProcessInfoClass> processes = host::ProcessInfoClass::Of(host);
+  if (!processes) return;
+  std::string name;
+  if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+    name = entry->pw_name;
+  else if (const char* user = std::getenv("USER"); user && *user)
+    name = user;
+  if (!name.empty())
+    processes->SetUserName(static_cast<tDWORD>(::getpid()), host::Utf8ToUtf16(name));
+}
+
 }  // namespace
 
 struct World::Impl {
@@ -235,10 +253,7 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
   std::unique_ptr<World> world(new World(host));
   Impl& w = *world->impl_;
   host::InstallMessageComponents(w.host);
-  // The mail client is this process; its user is the one whose settings apply: the default
-  // entry, which settings.json's "Users" names ".DEFAULT".
-  if (auto processes = host::ProcessInfoClass::Of(w.host))
-    processes->SetUserName(static_cast<tDWORD>(getpid()), u"");
+  NameThisProcessesUser(w.host);
   // Nothing is kept in memory over a long run; trace lines are rendered only for a trace file.
   w.host.SetRecording(false, options.trace_file.empty() ? 0 : UINT32_MAX);
   if (!options.trace_file.empty() && !w.host.OpenTraceFile(options.trace_file)) {
@@ -287,6 +302,8 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
 
 Outcome World::Check(unsigned worker, const std::string& bytes) {
   Outcome outcome;
+  // The filter adds its status lines to those it finds; a message marked before would come
+  // out with both the old findings and the new.
   hOBJECT message = impl_->OpenMessage(worker, WithoutStatusLines(bytes), true);
   if (!message) {
     outcome.error = "the host cannot open the message";

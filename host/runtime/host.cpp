@@ -960,9 +960,13 @@ void Host::RegisterHostClass(tIID iid, tPID pid, std::shared_ptr<HostClass> cls)
 
 std::shared_ptr<HostClass> Host::HostClassOf(tIID iid, tPID pid) const {
   std::lock_guard lock(impl_->mutex);
-  for (const auto& cls : impl_->classes)
+  // Newest first, as CreateObject looks for the class of a new object: the class this answers
+  // is the one whose objects are made.
+  for (auto it = impl_->classes.rbegin(); it != impl_->classes.rend(); ++it) {
+    const auto& cls = *it;
     if (cls->host_class && cls->info.iid == iid && (pid == 0 || cls->info.pid == pid))
       return cls->host_class;
+  }
   return nullptr;
 }
 

@@ -14,8 +14,8 @@
 //                              the whole message), 15 meta rules. 0 leaves the family out.
 //   options 24 to 27           one trigger per MIME flag of the same number: 0 reports the flag
 //                              and checks the message as any other; 1 also takes the message for
-//                              not spam (status 3) unless the user's lists or the local database
-//                              say otherwise. Other values count as 0.
+//                              not spam (status 3) unless the user's lists, the local database or
+//                              a test string say otherwise. Other values count as 0.
 //   option 28 (EngineValue)    the user's sensitivity: a signed number of percentage points
 //                              (the 32-bit word read as signed, kept within ±50) added to the
 //                              engine's spam probability before the thresholds; 0 changes
@@ -26,8 +26,10 @@
 //                              is lowered to it.
 // List rules: an address rule is a wildcard pattern (plugin/records/wildcard_match.h) matched
 // on the sender's address; a phrase rule a text (wildcards allowed) looked for in the subject
-// and the message text, case ignored, with its Weight in percent. Rules whose Enabled is 0 are
-// left out; Type is not read.
+// and the message text, case ignored, with its Weight in percent. A white sender makes status
+// 5, a black one status 4; white or black phrases found that weigh 100 % or more together make
+// status 5 or 4, lighter ones move the spam probability by their weight. Rules whose Enabled is
+// 0 are left out; Type is not read.
 #pragma once
 
 #include "sdk/qivflt/qivflt_service.h"

@@ -103,10 +103,15 @@ TEST_F(Engine, TrainingTurnsAMessageAround) {
 // unbanned: by the id header ban wrote into the file, or by the id ban printed.
 TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   SKIP_WITHOUT_ENGINE();
-  // Two different messages: banning the same one twice gives its one entry back.
   const std::string original = Fixture("crlf.eml");
   const fs::path by_file = Write("by-file.eml", original);
-  const fs::path by_id = Write("by-id.eml", Fixture("plain.eml"));
+  // Another message: the engine keeps one entry per text, and banning the same text again
+  // answers the entry it has.
+  std::string other = original;
+  for (size_t at = other.find("Thursday 10:00"); at != std::string::npos;
+       at = other.find("Thursday 10:00", at))
+    other.replace(at, 14, "Friday 9:30");
+  const fs::path by_id = Write("by-id.eml", other);
   const std::string before = VerdictOf(by_file);
   const std::string before_id = VerdictOf(by_id);
   ASSERT_NE(before, "spam");
@@ -132,7 +137,8 @@ TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   const Parts written = Split(ReadFile(by_file));
   EXPECT_EQ(HeaderValue(written.header, "X-QIVFlt-LocalDatabaseId"), ids[by_file.string()]);
   EXPECT_EQ(written.body, Split(original).body);
-  EXPECT_EQ(ReadFile(by_id), Fixture("plain.eml"));
+  EXPECT_EQ(ReadFile(by_id), other);
+  EXPECT_NE(ids[by_file.string()], ids[by_id.string()]);
 
   const std::vector<json> banned = CheckJson({by_file.string(), by_id.string()});
   ASSERT_EQ(banned.size(), 2u);
