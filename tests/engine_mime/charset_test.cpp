@@ -87,6 +87,13 @@ TEST(ToUtf8, CutsAtACharacterBoundary) {
   }
 }
 
+TEST(ToUtf8, ValuesBeyondUnicodeFromAConverterAreReplaced) {
+  // Read as UCS-4, "Hall" is 0x48616C6C: glibc writes it as a six-byte sequence.
+  const Utf8Text out = ToUtf8("Hallo.\n", "ucs-4", 1 << 10);
+  EXPECT_TRUE(IsUtf8(out.text)) << out.text;
+  EXPECT_NE(out.text.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST(Utf8, TellsWellFormedFromIllFormed) {
   const struct {
     std::string bytes;

@@ -155,6 +155,9 @@ bool Convert(std::string_view bytes, const std::string& charset, size_t max_byte
     }
     if (flushing || error != 0) break;
   }
+  // Some converters pass through what no UTF-8 reader accepts: glibc's UCS-4 decoder writes
+  // values above U+10FFFF in the old five- and six-byte forms.
+  if (!IsUtf8(out.text)) out.text = MakeValidUtf8(out.text);
   out.charset = charset;
   if (out.text.size() > max_bytes) {
     CutUtf8(out.text, max_bytes);
