@@ -1,12 +1,14 @@
 // The whole engine's half of the detection measurement (bench/engine_detection.sh runs it):
 //   run   --corpus DIR --folds FILE --bases DIR --out FILE [--components FILE] [--jobs N]
 //         [--classifier-weight C --rule-weight W --rule-offset O --max-evidence E]
-//         [--strength S --min-deviation D] [--no-rule-features] [--text-part-only]
-//         [--no-field-names]
+//         [--strength S --min-deviation D --max-tokens N] [--no-rule-features] [--text-part-only]
+//         [--no-field-names] [--no-structure] [--dump FILE]
 //         for each fold, an engine on a data folder of its own learns the nine other folds
 //         through Engine::Learn (MIME, rules, classifier) and checks the tenth as a check would
 //         (Engine::Analyze, Decide); FILE gets path, label, fold and the spam probability the
-//         thresholds see, COMPONENTS the classifier's probability and the rule score beside it
+//         thresholds see, COMPONENTS the classifier's probability and the rule score beside it,
+//         DUMP for every message its scores, rule hits and every known token that passes the
+//         minimum deviation, strongest first, with its counts (to study the misses)
 //   score --components FILE --out FILE [--rules-only] [weights as above]
 //         the probability again from the components, with other weights or without the
 //         classifier
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "host/components/ascii.h"
+#include "services/engine/learning/features.h"
 #include "services/engine/service/decision.h"
 #include "services/engine/service/engine.h"
 #include "services/engine/store/local_store.h"
@@ -69,7 +72,7 @@ Options ParseOptions(int argc, char** argv) {
     if (key.rfind("--", 0) != 0) Die("bad option " + key);
     key = key.substr(2);
     if (key == "rules-only" || key == "no-rule-features" || key == "text-part-only" ||
-        key == "no-field-names") {
+        key == "no-field-names" || key == "no-structure") {
       options[key] = "1";
       continue;
     }
@@ -169,7 +172,53 @@ void Vary(const Options& options, service::Analysis& a) {
   if (options.count("no-rule-features")) a.text.rule_hits.clear();
   if (options.count("text-part-only")) a.text.body = std::string(a.message->Text());
   if (options.count("no-field-names")) a.text.field_names.clear();
+  if (options.count("no-structure")) a.text.structure.clear();
 }
+
+// The counts a fold learned, rebuilt from the same features the store counts, so that a dump can
+// name every token of a message with its probability (a classification names only three). A
+// message that is in the corpus twice counts twice here and once in the store.
+class FoldCounts {
+ public:
+  void Learn(const engine::learning::Features& features, bool spam) {
+    (spam ? spam_messages_ : ham_messages_) += 1;
+    for (uint64_t hash : features.hashes()) {
+      engine::learning::TokenCounts& c = counts_[hash];
+      (spam ? c.spam : c.ham) += 1;
+    }
+  }
+  std::string Describe(const engine::learning::Features& features,
+                       const engine::learning::ScoringParameters& parameters) const {
+    const engine::learning::TokenRates rates(spam_messages_, ham_messages_, parameters);
+    struct Token {
+      size_t index;
+      double f;
+      engine::learning::TokenCounts counts;
+    };
+    std::vector<Token> tokens;
+    for (size_t i = 0; i < features.size(); ++i) {
+      const auto it = counts_.find(features.hashes()[i]);
+      if (it == counts_.end()) continue;
+      tokens.push_back({i, rates.Probability(it->second), it->second});
+    }
+    std::sort(tokens.begin(), tokens.end(), [](const Token& a, const Token& b) {
+      return std::fabs(a.f - 0.5) > std::fabs(b.f - 0.5);
+    });
+    std::ostringstream out;
+    out.precision(3);
+    out << features.size() << " features, " << tokens.size() << " known:";
+    for (size_t i = 0;
+         i < tokens.size() && std::fabs(tokens[i].f - 0.5) >= parameters.min_deviation; ++i)
+      out << " [" << features.Name(tokens[i].index) << " " << tokens[i].f << " "
+          << tokens[i].counts.spam << "/" << tokens[i].counts.ham << "]";
+    return out.str();
+  }
+
+ private:
+  std::map<uint64_t, engine::learning::TokenCounts> counts_;
+  uint64_t spam_messages_ = 0;
+  uint64_t ham_messages_ = 0;
+};
 
 int Run(const Options& options) {
   const std::filesystem::path corpus = Required(options, "corpus");
@@ -185,6 +234,7 @@ int Run(const Options& options) {
   auto& fisher = engine_options.store.classifier.parameters;
   if (options.count("strength")) fisher.strength = std::stod(options.at("strength"));
   if (options.count("min-deviation")) fisher.min_deviation = std::stod(options.at("min-deviation"));
+  if (options.count("max-tokens")) fisher.max_tokens = std::stoul(options.at("max-tokens"));
 
   // Each message read once by the engine as a check reads it, with the rules (which do not
   // learn) and without the stores; each fold's stores then learn and judge what it read.
@@ -212,6 +262,7 @@ int Run(const Options& options) {
 
   std::vector<double> scores(samples.size());
   std::vector<Components> components(samples.size());
+  std::vector<std::string> dumps(options.count("dump") ? samples.size() : 0);
   std::atomic<int> next_fold{0};
   std::mutex error_mutex;
   std::string failure;
@@ -226,6 +277,16 @@ int Run(const Options& options) {
             batch.push_back({&analyses[i].text, samples[i].spam ? engine::learning::Label::kSpam
                                                                 : engine::learning::Label::kHam});
         store.Learn(batch);
+        FoldCounts counts;
+        engine::learning::FeatureExtractor extractor;
+        engine::learning::Features features;
+        if (!dumps.empty()) {
+          for (size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i].fold == fold) continue;
+            extractor.Extract(analyses[i].text, features);
+            counts.Learn(features, samples[i].spam);
+          }
+        }
         for (size_t i = 0; i < samples.size(); ++i) {
           if (samples[i].fold != fold) continue;
           service::Analysis a = analyses[i];
@@ -236,6 +297,19 @@ int Run(const Options& options) {
           c.classifier = a.classification->probability;
           c.has_rules = a.rules.has_value();
           if (a.rules) c.rule_score = a.rules->score;
+          if (!dumps.empty()) {
+            std::ostringstream line;
+            line << samples[i].path << '\t' << (samples[i].spam ? "spam" : "ham") << '\t' << fold
+                 << '\t' << v.probability << '\t' << c.classifier << '\t' << c.rule_score
+                 << "\trules:";
+            if (a.rules)
+              for (const auto* rule : a.rules->hits)
+                line << ' ' << rule->name << '=' << rule->score;
+            extractor.Extract(a.text, features);
+            line << '\t' << engine::learning::Summary(*a.classification);
+            line << '\t' << counts.Describe(features, fisher);
+            dumps[i] = line.str();
+          }
         }
       } catch (const std::exception& e) {
         const std::lock_guard lock(error_mutex);
@@ -251,6 +325,10 @@ int Run(const Options& options) {
   if (!failure.empty()) Die(failure);
 
   WriteScores(Required(options, "out"), samples, scores);
+  if (!dumps.empty()) {
+    std::ofstream out(options.at("dump"));
+    for (const std::string& line : dumps) out << line << '\n';
+  }
   if (options.count("components")) {
     std::ofstream out(options.at("components"));
     out.precision(17);

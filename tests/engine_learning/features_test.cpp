@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,61 @@ TEST(Features, TheSameWordInAnotherFieldIsAnotherFeature) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_NE(a.hashes()[0], b.hashes()[0]);
   EXPECT_EQ(a.hashes(), again.hashes());  // stable across extractors: the model stores them
+}
+
+// The structure of a message: each entry whole, and each element of a part's shape once per
+// message however many parts share it.
+TEST(Features, NamesTheStructureAndItsElements) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> structure;
+    std::multiset<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a part with charset and encoding",
+       {"text/html charset:gb2312 base64"},
+       {"mime:text/html charset:gb2312 base64", "mime:text/html", "mime:charset:gb2312",
+        "mime:base64"}},
+      {"a count and a bare container",
+       {"html-images:2-3", "multipart/alternative"},
+       {"mime:html-images:2-3", "mime:multipart/alternative"}},
+      {"elements shared by two parts",
+       {"text/plain charset:us-ascii", "text/html charset:us-ascii"},
+       {"mime:text/plain charset:us-ascii", "mime:text/html charset:us-ascii", "mime:text/plain",
+        "mime:text/html", "mime:charset:us-ascii"}},
+      {"an attachment's extension",
+       {"application/octet-stream base64 .exe"},
+       {"mime:application/octet-stream base64 .exe", "mime:application/octet-stream", "mime:base64",
+        "mime:.exe"}},
+  };
+  for (const Case& c : cases) {
+    MessageText message;
+    message.structure = c.structure;
+    EXPECT_EQ(Names(message), c.expected) << c.what;
+  }
+}
+
+TEST(Features, AStructureTokenIsNotTheWordOfTheBody) {
+  MessageText body;
+  body.body = "base64";
+  MessageText structure;
+  structure.structure = {"base64"};
+  FeatureExtractor extractor;
+  Features a, b;
+  extractor.Extract(body, a);
+  extractor.Extract(structure, b);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_NE(a.hashes()[0], b.hashes()[0]);
+}
+
+TEST(Features, ReadsAtMostTheBoundedNumberOfShapes) {
+  MessageText message;
+  for (size_t i = 0; i <= engine::learning::kMaxShapes; ++i)
+    message.structure.push_back("x/" + std::to_string(i));
+  const auto names = Names(message);
+  EXPECT_EQ(names.size(), engine::learning::kMaxShapes);
+  EXPECT_FALSE(names.contains("mime:x/" + std::to_string(engine::learning::kMaxShapes)));
 }
 
 TEST(Features, ReadsAtMostTheBoundedNumberOfBodyWords) {

@@ -18,6 +18,7 @@ constexpr std::string_view kSubjectPrefix = "subject:";
 constexpr std::string_view kUrlPrefix = "url:";
 constexpr std::string_view kRulePrefix = "rule:";
 constexpr std::string_view kFieldPrefix = "field:";
+constexpr std::string_view kStructurePrefix = "mime:";
 
 uint64_t Hash(std::string_view bytes, uint64_t seed) {
   return XXH3_64bits_withSeed(bytes.data(), bytes.size(), seed);
@@ -83,6 +84,8 @@ void FeatureExtractor::Extract(const MessageText& message, Features& out,
   }
   const size_t hosts = std::min(message.url_hosts.size(), kMaxUrlHosts);
   for (size_t i = 0; i < hosts; ++i) AddHost(message.url_hosts[i], out);
+  const size_t shapes = std::min(message.structure.size(), kMaxShapes);
+  for (size_t i = 0; i < shapes; ++i) AddShape(message.structure[i], out);
   const size_t rules = std::min(message.rule_hits.size(), kMaxRuleHits);
   for (size_t i = 0; i < rules; ++i) AddToken(message.rule_hits[i], kRulePrefix, out);
 }
@@ -125,6 +128,18 @@ void FeatureExtractor::AddToken(std::string_view token, std::string_view prefix,
   if (token.empty() || token.size() > kMaxWordBytes * 4) return;
   const uint16_t field = AddField(prefix, out);
   Add(Hash(token, Hash(prefix, 0)), {field, 0, AddWord(token, out), 0}, out);
+}
+
+void FeatureExtractor::AddShape(std::string_view shape, Features& out) {
+  // The whole shape ("text/html charset:gb2312 base64") and each of its elements: together
+  // they tell which software built the message, apart they generalise to unseen mixes.
+  AddToken(shape, kStructurePrefix, out);
+  if (shape.find(' ') == std::string_view::npos) return;
+  for (size_t at = 0; at < shape.size();) {
+    const size_t end = std::min(shape.find(' ', at), shape.size());
+    AddToken(shape.substr(at, end - at), kStructurePrefix, out);
+    at = end + 1;
+  }
 }
 
 void FeatureExtractor::AddHost(std::string_view raw, Features& out) {

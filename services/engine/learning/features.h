@@ -12,6 +12,11 @@
 //                there tells which software wrote and relayed the mail
 //   URL hosts    "url:" with the host and every parent domain of at least two labels
 //                ("url:www.shop.example", "url:shop.example")
+//   structure    "mime:" with each entry of MessageText::structure and, for a part, each
+//                element of it ("mime:text/html charset:gb2312 base64", "mime:text/html",
+//                "mime:charset:gb2312", "mime:base64", "mime:html-images:2-3"): the tree
+//                and the markup a mailer builds are as telling as its headers, and only the
+//                top part's Content-Type is among the header fields read
 //   rule hits    "rule:" with the rule's name
 // Words come from engine::text::WordReader (NFKC case folded, any script); a word shorter than
 // kMinWordBytes or longer than kMaxWordBytes is not a token (single letters carry nothing;
@@ -22,6 +27,12 @@
 // skip words lower (with the chi-square combination they re-count the evidence of their words
 // without adding their own), while adjacent pairs raised the spam caught at no ham caught
 // from 93 % to 97 %.
+//
+// The structure tokens, measured the same way on the whole engine (bench/engine_detection.sh),
+// raised the area under the ROC curve from 0.99914 to 0.99921 with the spam caught unchanged.
+// Also measured and left out, as each put fewer spam above the spammiest ham: the words of the
+// URL paths behind links, number shapes ("$999") and words written in capitals as tokens of
+// their own (they repeat the evidence of their words, and newsletters use them as spam does).
 #pragma once
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -47,6 +58,7 @@ inline constexpr size_t kMaxHeaderFields = 200;
 inline constexpr size_t kMaxFieldNames = 200;
 inline constexpr size_t kMaxUrlHosts = 200;
 inline constexpr size_t kMaxRuleHits = 200;
+inline constexpr size_t kMaxShapes = 120;
 
 class Features {
  public:
@@ -96,6 +108,7 @@ class FeatureExtractor {
   uint16_t AddField(std::string_view prefix, Features& out);
   uint32_t AddWord(std::string_view word, Features& out);
   void AddHost(std::string_view host, Features& out);
+  void AddShape(std::string_view shape, Features& out);
   void Add(uint64_t hash, Features::Source source, Features& out);
 
   struct Recent {

@@ -20,7 +20,12 @@ struct MessageText {
   std::vector<std::string> field_names;  // the name of every header field, in order
   std::string body;                      // decoded text of the text parts, HTML made text, UTF-8
   std::vector<std::string> url_hosts;    // hosts of the message's URLs (text, href, src)
-  std::vector<std::string> rule_hits;    // names of the rules that matched the message
+  // How the message is built, as the decoder saw it: one entry per MIME part, "type/subtype"
+  // then its charset, transfer encoding and file name extension when it has them
+  // ("text/html charset:gb2312 base64", "image/gif base64 .gif"); and counts of what its HTML
+  // and links hold, in power-of-two buckets ("html-images:2-3", "links:8-15").
+  std::vector<std::string> structure;
+  std::vector<std::string> rule_hits;  // names of the rules that matched the message
 };
 
 // The header fields a decoder should hand over. These are the fields whose words tell mail

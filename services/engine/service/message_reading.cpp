@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/components/ascii.h"
+#include "services/engine/learning/features.h"
 #include "services/engine/mime/text_urls.h"
 
 namespace engine::service {
@@ -22,6 +23,44 @@ bool IsClassified(std::string_view name) {
   return std::any_of(
       learning::kClassifiedHeaders.begin(), learning::kClassifiedHeaders.end(),
       [&](std::string_view wanted) { return host::ascii::EqualNoCase(name, wanted); });
+}
+
+std::string_view EncodingName(mime::Encoding encoding) {
+  switch (encoding) {
+    case mime::Encoding::kBase64:
+      return "base64";
+    case mime::Encoding::kQuotedPrintable:
+      return "quoted-printable";
+    case mime::Encoding::kUuencode:
+      return "uuencode";
+    case mime::Encoding::kIdentity:
+      break;
+  }
+  return {};
+}
+
+// The entry of MessageText::structure for one part.
+std::string PartShape(const mime::Part& part) {
+  std::string shape = part.content_type;
+  if (!part.charset.empty()) shape.append(" charset:").append(part.charset);
+  if (const std::string_view encoding = EncodingName(part.encoding); !encoding.empty())
+    shape.append(" ").append(encoding);
+  if (const size_t dot = part.filename.rfind('.');
+      dot != std::string::npos && part.filename.size() - dot <= 6)
+    shape.append(" ").append(part.filename, dot);
+  return shape;
+}
+
+// "name:bucket" with the count in a power-of-two bucket ("0", "1", "2-3", "4-7", ... "64+"):
+// how much of a thing a message has tells more than the exact number, which rarely repeats.
+std::string CountShape(std::string_view name, uint32_t count) {
+  std::string shape(name);
+  shape += ':';
+  if (count < 2) return shape += std::to_string(count);
+  uint32_t low = 2;
+  while (low < 64 && count >= low * 2) low *= 2;
+  if (low == 64) return shape += "64+";
+  return shape.append(std::to_string(low)).append("-").append(std::to_string(low * 2 - 1));
 }
 
 }  // namespace
@@ -102,6 +141,20 @@ learning::MessageText ReadForStores(const mime::Message& message, std::string re
     std::string host = mime::UrlHost(link.url);
     if (!host.empty()) text.url_hosts.push_back(std::move(host));
   }
+  // The counts first: a message of very many parts keeps them within the extractor's bound.
+  text.structure.push_back(CountShape("links", static_cast<uint32_t>(message.links.size())));
+  if (message.html.parts > 0) {
+    const mime::HtmlStats& html = message.html;
+    text.structure.push_back(CountShape("html-elements", html.elements));
+    text.structure.push_back(CountShape("html-anchors", html.anchors));
+    text.structure.push_back(CountShape("html-images", html.images));
+    text.structure.push_back(CountShape("html-forms", html.forms));
+    text.structure.push_back(CountShape("html-scripts", html.scripts));
+    text.structure.push_back(CountShape("html-frames", html.frames));
+    text.structure.push_back(CountShape("html-hidden-bytes", html.hidden_text_bytes));
+  }
+  const size_t parts = std::min(message.parts.size(), learning::kMaxShapes);
+  for (size_t i = 0; i < parts; ++i) text.structure.push_back(PartShape(message.parts[i]));
   text.rule_hits.reserve(rule_hits.size());
   for (const rules::Rule* rule : rule_hits) text.rule_hits.push_back(rule->name);
   return text;

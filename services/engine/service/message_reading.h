@@ -48,7 +48,9 @@ class ScanSource {
 };
 
 // What the classifier and the local database read: the subject, the header fields the model
-// learns from, the readable text, the hosts of the links and the names of the rules that fired.
+// learns from, the readable text, the hosts of the links, the structure of the message (its
+// parts, HTML and links, learning::MessageText::structure) and the names of the rules that
+// fired.
 learning::MessageText ReadForStores(const mime::Message& message, std::string readable_text,
                                     std::span<const rules::Rule* const> rule_hits);
 
