@@ -437,6 +437,13 @@ Outcome World::Unban(std::optional<uint64_t> id, const std::string& bytes) {
   return outcome;
 }
 
+bool World::Settings(cAntispamSettings& settings, std::string& error) {
+  const tERROR err =
+      impl_->host.CallMethod(impl_->workers[0].task, 1, static_cast<cSerializable*>(&settings));
+  if (err < 0) error = "the task gives no settings (" + ErrorText(err) + ")";
+  return err >= 0;
+}
+
 bool World::Statistics(Totals& totals, std::string& error) {
   totals = {};
   for (const Impl::Worker& w : impl_->workers) {

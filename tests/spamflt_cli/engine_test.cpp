@@ -99,6 +99,32 @@ TEST_F(Engine, TrainingTurnsAMessageAround) {
   }
 }
 
+// Training adds the sender of mail that is not spam to the user's white list; the list is
+// kept in the data folder, so a later run lets other mail from that sender through on it.
+TEST_F(Engine, TrainedAddressListsOutliveTheRun) {
+  SKIP_WITHOUT_ENGINE();
+  const fs::path trained = Write("trained.eml", Fixture("plain.eml"));
+  const Result r = Run({"train", "--ham", trained.string()});
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complaints().empty()) << r.err;
+
+  const json settings = json::parse(ReadFile(home / "settings.json"));
+  bool listed = false;
+  for (const json& user : settings["Users"])
+    for (const json& entry : user["WhiteAddresses"])
+      listed |= entry["Pattern"] == "ANN.WELLER@EXAMPLE.ORG";
+  EXPECT_TRUE(listed) << settings["Users"];
+
+  // Another message from her, never trained on, passes on the white list.
+  std::string other = Fixture("plain.eml");
+  other.replace(other.find("the garden keys"), 15, "the bicycle pump");
+  const std::vector<json> lines = CheckJson({Write("other.eml", other).string()});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["verdict"], "not-spam") << lines[0];
+  EXPECT_EQ(lines[0]["reason_text"], "white sender address") << lines[0];
+}
+
 // A banned message is spam by the local database whatever else it looks like, until it is
 // unbanned: by the id header ban wrote into the file, or by the id ban printed.
 TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
