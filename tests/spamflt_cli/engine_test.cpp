@@ -180,5 +180,31 @@ TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   EXPECT_EQ(after[1]["verdict"], before_id) << after[1];
 }
 
+// An mbox file holds more than the banned message: --in-place leaves it as it is and says so
+// in one line that names the message and the id to unban it by.
+TEST_F(Engine, BanInPlaceOnAnMboxSaysTheIdHeaderIsNotWritten) {
+  SKIP_WITHOUT_ENGINE();
+  const std::string mbox =
+      "From ann.weller@example.org Tue Dec  3 09:12:00 2024\n" + Fixture("plain.eml") + "\n";
+  const fs::path path = Write("inbox.mbox", mbox);
+  const Result r = Run({"ban", "--in-place", path.string()});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  std::istringstream out(r.out);
+  std::string printed, id;
+  ASSERT_TRUE(std::getline(std::getline(out, printed, '\t'), id)) << r.out;
+  ASSERT_FALSE(id.empty());
+  const std::vector<std::string> complaints = r.Complaints();
+  ASSERT_EQ(complaints.size(), 1u) << r.err;
+  EXPECT_NE(complaints[0].find(path.string() + ":0"), std::string::npos) << complaints[0];
+  EXPECT_NE(complaints[0].find("mbox"), std::string::npos) << complaints[0];
+  EXPECT_TRUE(complaints[0].ends_with("--id " + id)) << complaints[0];
+  EXPECT_EQ(ReadFile(path), mbox);  // not rewritten
+  // The ban itself holds.
+  const std::vector<json> lines = CheckJson({path.string()});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["verdict"], "spam") << lines[0];
+}
+
 }  // namespace
 }  // namespace spamflt_cli
