@@ -127,6 +127,44 @@ bool Home::SaveSettings(const cAntispamSettings& settings, std::string& error) c
 }
 
 namespace {
+
+// An exclusive lock on a file of the data folder, for a read and the write that follows it.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& file)
+      : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool Home::UpdateSettings(const cAntispamSettings& before, const cAntispamSettings& after,
+                          std::string& error) const {
+  const std::string wanted = FormatSettings(after);
+  const std::string started = FormatSettings(before);
+  if (wanted == started) return true;
+  FolderLock lock(dir_ / "settings.lock");
+  cAntispamSettings now;
+  if (!LoadSettings(now, error)) return false;
+  if (FormatSettings(now) != started) {
+    error = SettingsFile().string() +
+            " was changed by another run meanwhile; the changes of this "
+            "run are not written over it";
+    return false;
+  }
+  return WriteFileAtomically(SettingsFile(), wanted, error);
+}
+
+namespace {
 // The counters of totals.json, by name.
 constexpr std::pair<const char*, uint64_t Totals::*> kTotals[] = {
     {"MessagesProcessed", &Totals::processed},
@@ -153,14 +191,7 @@ Totals Home::LoadTotals() const {
 bool Home::AddTotals(const Totals& run, std::string& error) const {
   // Two runs ending at once must not lose each other's counts: the read and the write happen
   // under a lock of the folder's own.
-  const int lock = ::open((dir_ / "totals.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() {
-      if (fd >= 0) ::close(fd);
-    }
-  } unlock{lock};
+  FolderLock lock(dir_ / "totals.lock");
   Totals totals = LoadTotals();
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, field] : kTotals) json[name] = totals.*field + run.*field;

@@ -31,6 +31,14 @@ class Home {
   // Writes settings.json anew atomically (new file, fsync, rename).
   bool SaveSettings(const cAntispamSettings& settings, std::string& error) const;
 
+  // Writes `after` over settings.json when a run changed its settings from `before` (what
+  // the run read at its start). The file is read again under a lock of the folder's own: when
+  // it no longer holds `before` (changed by another run meanwhile), nothing is written and
+  // `error` says so, rather than one change silently undoing the other. False with `error`
+  // set; true when nothing needed writing.
+  bool UpdateSettings(const cAntispamSettings& before, const cAntispamSettings& after,
+                      std::string& error) const;
+
   // The task's totals over every run so far (totals.json; zero when missing or unreadable),
   // and adding a run's totals to them.
   Totals LoadTotals() const;

@@ -30,8 +30,14 @@ void RunBan(const Globals& globals, const BanOptions& options, int& status) {
           return;
         }
         std::printf("%s\t%" PRIu64 "\n", item.path.c_str(), id);
-        // The id header lets a later unban find the entry from the file alone.
-        if (options.in_place && !item.index && outcome.marked) {
+        // The id header lets a later unban find the entry from the file alone; an mbox file
+        // holds other messages beside this one and is not rewritten for it.
+        if (options.in_place && item.index) {
+          Complain(item.path + ":" + std::to_string(*item.index) +
+                   ": banned, but no id header is written into an mbox file; unban it with --id " +
+                   std::to_string(id));
+          status = kExitUnchecked;
+        } else if (options.in_place && outcome.marked) {
           std::string why;
           if (!WriteFileAtomically(item.path, *outcome.marked, why)) {
             Complain(why);

@@ -28,6 +28,58 @@ struct Shared {
   bool reading_done = false;
 };
 
+// Progress on standard error, a few times a second.
+class Progress {
+ public:
+  Progress(bool shown, Clock::time_point start) : shown_(shown), start_(start), last_(start) {}
+  ~Progress() {
+    if (written_) std::fprintf(stderr, "\r\033[K");
+  }
+  void Update(size_t messages) {
+    if (!shown_) return;
+    const auto now = Clock::now();
+    if (now - last_ <= std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const double s = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r\033[K%zu messages  %.0f msgs/s", messages, s > 0 ? messages / s : 0.0);
+    written_ = true;
+  }
+
+ private:
+  const bool shown_;
+  const Clock::time_point start_;
+  Clock::time_point last_;
+  bool written_ = false;
+};
+
+// One worker: reading, checking and reporting take turns on the calling thread, which costs
+// no hand-over between threads per message.
+PipelineCounts RunInline(const std::vector<std::string>& paths,
+                         const std::function<Outcome(unsigned worker, const MailItem& item)>& work,
+                         const std::function<void(const MailItem& item, Outcome& outcome)>& done,
+                         const std::function<void(const SourceError& error)>& unreadable,
+                         bool progress) {
+  const auto start = Clock::now();
+  PipelineCounts counts;
+  {
+    Progress shown(progress, start);
+    ReadMail(
+        paths,
+        [&](MailItem&& item) {
+          Outcome outcome = work(0, item);
+          ++counts.messages;
+          done(item, outcome);
+          shown.Update(counts.messages);
+        },
+        [&](const SourceError& error) {
+          ++counts.unreadable;
+          unreadable(error);
+        });
+  }
+  counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return counts;
+}
+
 }  // namespace
 
 PipelineCounts RunPipeline(
@@ -35,8 +87,9 @@ PipelineCounts RunPipeline(
     const std::function<Outcome(unsigned worker, const MailItem& item)>& work,
     const std::function<void(const MailItem& item, Outcome& outcome)>& done,
     const std::function<void(const SourceError& error)>& unreadable, bool progress) {
-  const auto start = Clock::now();
   const unsigned workers = world.workers();
+  if (workers <= 1) return RunInline(paths, work, done, unreadable, progress);
+  const auto start = Clock::now();
   const size_t capacity = kQueuedPerWorker * workers;
   Shared shared;
   size_t total = 0;
@@ -84,8 +137,7 @@ PipelineCounts RunPipeline(
 
   PipelineCounts counts;
   size_t next_out = 0;
-  auto last_progress = Clock::now();
-  bool progress_shown = false;
+  Progress shown(progress, start);
   for (;;) {
     std::optional<std::pair<MailItem, Outcome>> ready;
     std::vector<SourceError> errors;
@@ -112,17 +164,10 @@ PipelineCounts RunPipeline(
       ++counts.messages;
       done(ready->first, ready->second);
     }
-    if (progress && Clock::now() - last_progress > std::chrono::milliseconds(250)) {
-      last_progress = Clock::now();
-      const double s = std::chrono::duration<double>(last_progress - start).count();
-      std::fprintf(stderr, "\r\033[K%zu messages  %.0f msgs/s", counts.messages,
-                   s > 0 ? counts.messages / s : 0.0);
-      progress_shown = true;
-    }
+    shown.Update(counts.messages);
   }
   reader.join();
   for (std::thread& t : pool) t.join();
-  if (progress_shown) std::fprintf(stderr, "\r\033[K");
   counts.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return counts;
 }

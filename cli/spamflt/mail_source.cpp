@@ -1,10 +1,13 @@
 #include "cli/spamflt/mail_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 namespace spamflt {
@@ -16,29 +19,45 @@ namespace {
 constexpr std::uintmax_t kMaxMessageFile = 256u * 1024 * 1024;
 
 std::optional<std::string> ReadFile(const fs::path& path, std::string& why) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) {
-    why = ec.message();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::error_code(errno, std::generic_category()).message();
     return std::nullopt;
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    why = std::error_code(errno, std::generic_category()).message();
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    why = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                     : std::errc::not_supported)
+              .message();
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
   if (size > kMaxMessageFile) {
     why = "file is larger than " + std::to_string(kMaxMessageFile >> 20) + " MiB";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = std::error_code(errno, std::generic_category()).message();
-    return std::nullopt;
-  }
   std::string bytes;
   bytes.resize(static_cast<size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) {
-    why = "read error";
-    return std::nullopt;
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "read error";
+      return std::nullopt;
+    }
+    if (n == 0) break;  // the file shrank while it was read
+    got += static_cast<size_t>(n);
   }
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  bytes.resize(got);
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace spamflt {
 namespace {
@@ -81,26 +82,60 @@ std::string CheckKindName(int32_t kind) {
   return text ? text : "kind-" + std::to_string(kind);
 }
 
+namespace {
+
+// A value as the JSON library writes it; invalid UTF-8 in a path or detail must not stop the
+// run, so it is replaced.
+template <class T>
+void AppendValue(std::string& out, T&& value) {
+  out += nlohmann::json(std::forward<T>(value))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Written field by field rather than built as a document first: a line per message, and the
+// document's nodes would cost more than the writing.
 std::string JsonLine(const std::string& path, std::optional<size_t> index, const Outcome& outcome) {
-  nlohmann::ordered_json line;
-  line["path"] = path;
-  line["index"] = index ? nlohmann::ordered_json(*index) : nlohmann::ordered_json(nullptr);
-  line["verdict"] = VerdictName(outcome);
-  line["rating"] = outcome.done ? outcome.rating : 0.0;
-  line["reason"] = outcome.done ? nlohmann::ordered_json(outcome.reason) : nullptr;
-  line["reason_text"] = outcome.done ? ReasonText(outcome.reason) : std::string();
-  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-  for (const CheckEntry& e : outcome.checks)
-    checks.push_back({{"kind", e.kind},
-                      {"name", CheckKindName(e.kind)},
-                      {"detail", e.detail},
-                      {"value", e.value}});
-  line["checks"] = checks;
-  line["findings"] = outcome.findings;
-  line["error"] =
-      outcome.done ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(outcome.error);
-  // Invalid UTF-8 in a path or detail must not stop the run: replace it.
-  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string line;
+  line.reserve(256 + 96 * outcome.checks.size());
+  line += "{\"path\":";
+  AppendValue(line, path);
+  line += ",\"index\":";
+  line += index ? std::to_string(*index) : "null";
+  line += ",\"verdict\":";
+  AppendValue(line, VerdictName(outcome));
+  line += ",\"rating\":";
+  AppendValue(line, outcome.done ? outcome.rating : 0.0);
+  line += ",\"reason\":";
+  line += outcome.done ? std::to_string(outcome.reason) : "null";
+  line += ",\"reason_text\":";
+  AppendValue(line, outcome.done ? ReasonText(outcome.reason) : std::string());
+  line += ",\"checks\":[";
+  for (size_t i = 0; i < outcome.checks.size(); ++i) {
+    const CheckEntry& e = outcome.checks[i];
+    line += i ? ",{\"kind\":" : "{\"kind\":";
+    line += std::to_string(e.kind);
+    line += ",\"name\":";
+    AppendValue(line, CheckKindName(e.kind));
+    line += ",\"detail\":";
+    AppendValue(line, e.detail);
+    line += ",\"value\":";
+    line += std::to_string(e.value);
+    line += '}';
+  }
+  line += "],\"findings\":[";
+  for (size_t i = 0; i < outcome.findings.size(); ++i) {
+    if (i) line += ',';
+    AppendValue(line, outcome.findings[i]);
+  }
+  line += "],\"error\":";
+  if (outcome.done)
+    line += "null";
+  else
+    AppendValue(line, outcome.error);
+  line += '}';
+  return line;
 }
 
 std::string TextLine(const std::string& path, std::optional<size_t> index, const Outcome& outcome,

@@ -44,10 +44,17 @@ void RunTrain(const Globals& globals, const TrainOptions& options, int& status) 
       });
   world.Learn(World::Train::End, {});
   if (progress) std::fprintf(stderr, "\r\033[K");
+  // Training adds senders to the user's address lists; they hold for later runs only when
+  // written back to the data folder.
+  cAntispamSettings trained_settings;
+  std::string error;
+  const bool kept = world.Settings(trained_settings, error) &&
+                    session.home.UpdateSettings(session.settings, trained_settings, error);
+  if (!kept) Complain("the address lists this training changed are not kept: " + error);
   if (!globals.quiet)
     std::fprintf(stderr, "%zu messages trained as %s, %zu failed, %zu unreadable\n", trained,
                  options.spam ? "spam" : "not spam", failed, unreadable);
-  status = (failed || unreadable) ? kExitUnchecked : kExitOk;
+  status = (failed || unreadable || !kept) ? kExitUnchecked : kExitOk;
 }
 
 }  // namespace

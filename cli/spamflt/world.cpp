@@ -200,17 +200,23 @@ struct World::Impl {
     hOBJECT task = nullptr;
   };
   std::vector<Worker> workers;
+  // The message properties a mail-client plug-in sets, as the plug-in registered them.
+  tPROPID is_incoming = 0;
+  tPROPID check_only = 0;
+  tPROPID mailer_pid = 0;
+  tDWORD pid = 0;
 
   const tHostServices* sys() const { return host.Root()->sys; }
 
   // A message stream under the worker's owner, with the properties a mail-client plug-in sets.
-  hOBJECT OpenMessage(unsigned worker, const std::string& bytes, bool incoming) {
+  hOBJECT OpenMessage(unsigned worker, std::string bytes, bool incoming) {
     hOBJECT message = nullptr;
-    if (ts::Failed(host::MessageStream::Create(host, workers[worker].owner, bytes, &message)))
+    if (ts::Failed(
+            host::MessageStream::Create(host, workers[worker].owner, std::move(bytes), &message)))
       return nullptr;
-    sys()->SetBool(message, *host.CustomPropertyId("MESSAGE_IS_INCOMING"), incoming);
-    sys()->SetNumber(message, *host.CustomPropertyId("MESSAGE_CHECK_ONLY"), 0);
-    sys()->SetNumber(message, *host.CustomPropertyId("MAILER_PID"), static_cast<tDWORD>(getpid()));
+    sys()->SetBool(message, is_incoming, incoming);
+    sys()->SetNumber(message, check_only, 0);
+    sys()->SetNumber(message, mailer_pid, pid);
     return message;
   }
 
@@ -266,6 +272,17 @@ std::unique_ptr<World> World::Start(host::Host& host, const Options& options,
             (w.plugin.error().empty() ? "its entry refused to start" : w.plugin.error());
     return nullptr;
   }
+  const std::optional<tPROPID> is_incoming = w.host.CustomPropertyId("MESSAGE_IS_INCOMING");
+  const std::optional<tPROPID> check_only = w.host.CustomPropertyId("MESSAGE_CHECK_ONLY");
+  const std::optional<tPROPID> mailer_pid = w.host.CustomPropertyId("MAILER_PID");
+  if (!is_incoming || !check_only || !mailer_pid) {
+    error = "the plug-in registers no message properties";
+    return nullptr;
+  }
+  w.is_incoming = *is_incoming;
+  w.check_only = *check_only;
+  w.mailer_pid = *mailer_pid;
+  w.pid = static_cast<tDWORD>(::getpid());
   if (services && !services(w.host, options.home, error)) return nullptr;
 
   const tHostServices* sys = w.sys();
@@ -435,6 +452,13 @@ Outcome World::Unban(std::optional<uint64_t> id, const std::string& bytes) {
   outcome.done = err >= 0;
   if (!outcome.done) outcome.error = "the unban failed (" + ErrorText(err) + ")";
   return outcome;
+}
+
+bool World::Settings(cAntispamSettings& settings, std::string& error) {
+  const tERROR err =
+      impl_->host.CallMethod(impl_->workers[0].task, 1, static_cast<cSerializable*>(&settings));
+  if (err < 0) error = "the task gives no settings (" + ErrorText(err) + ")";
+  return err >= 0;
 }
 
 bool World::Statistics(Totals& totals, std::string& error) {

@@ -93,6 +93,10 @@ class World {
   // Unbans by id, or (id nullopt) by the id header of `bytes`.
   Outcome Unban(std::optional<uint64_t> id, const std::string& bytes);
 
+  // The settings the task of worker 0 works with now: training changes the user's address
+  // lists in them.
+  bool Settings(cAntispamSettings& settings, std::string& error);
+
   // The task's totals, summed over the workers.
   bool Statistics(Totals& totals, std::string& error);
 

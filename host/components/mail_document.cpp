@@ -49,10 +49,19 @@ void MailDocument::AppendOriginal(std::string& out, size_t begin, size_t end, bo
     out.append(original_, begin, end - begin);
     return;
   }
-  for (size_t i = begin; i < end; ++i) {
-    if (original_[i] == '\n' && (i == 0 || original_[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(original_[i]);
+  // Line by line: a bare LF gains its CR, everything else goes as it is.
+  const char* const data = original_.data();
+  size_t from = begin;
+  while (from < end) {
+    const void* found = std::memchr(data + from, '\n', end - from);
+    if (!found) break;
+    const size_t lf = static_cast<size_t>(static_cast<const char*>(found) - data);
+    out.append(data + from, lf - from);
+    if (lf == 0 || data[lf - 1] != '\r') out.push_back('\r');
+    out.push_back('\n');
+    from = lf + 1;
   }
+  out.append(data + from, end - from);
 }
 
 void MailDocument::AppendEntry(std::string& out, const Entry& e, bool wire) const {

@@ -672,15 +672,19 @@ struct Host::Impl {
                                               : nullptr;
   }
   static tERROR TS_CALL SetBool(hOBJECT obj, tPROPID id, tBOOL value) {
+    ForgetPendingText();
     return Write(obj, id, Scalar::kBool, value ? 1 : 0);
   }
   static tERROR TS_CALL SetNumber(hOBJECT obj, tPROPID id, tDWORD value) {
+    ForgetPendingText();
     return Write(obj, id, Scalar::kNumber, value);
   }
   static tERROR TS_CALL SetPointer(hOBJECT obj, tPROPID id, void* value) {
+    ForgetPendingText();
     return Write(obj, id, Scalar::kPointer, reinterpret_cast<uintptr_t>(value));
   }
   static tERROR TS_CALL SetObject(hOBJECT obj, tPROPID id, hOBJECT value) {
+    ForgetPendingText();
     return Write(obj, id, Scalar::kObject, reinterpret_cast<uintptr_t>(value));
   }
 
@@ -705,9 +709,31 @@ struct Host::Impl {
     return it->second.text;
   }
 
+  // A caller whose buffer is too small for a text asks again at once with one that fits; the
+  // text is kept for that second call on the same thread rather than made twice (a message's
+  // header block, say). Any other change on the thread forgets it.
+  struct PendingText {
+    hOBJECT obj = nullptr;
+    tPROPID id = 0;
+    tCODEPAGE cp = 0;
+    std::string encoded;
+  };
+  static std::optional<PendingText>& Pending() {
+    thread_local std::optional<PendingText> pending;
+    return pending;
+  }
+  static void ForgetPendingText() { Pending().reset(); }
+
   static tERROR TS_CALL GetString(hOBJECT obj, tDWORD* out_size, tPROPID id, void* buffer,
                                   tDWORD bytes, tCODEPAGE cp) {
     if (out_size) *out_size = 0;
+    std::optional<PendingText>& pending = Pending();
+    if (pending && pending->obj == obj && pending->id == id && pending->cp == cp) {
+      std::string encoded = std::move(pending->encoded);
+      pending.reset();
+      return Deliver(std::move(encoded), obj, out_size, id, buffer, bytes, cp);
+    }
+    pending.reset();
     if (!IsStringType(id)) return ts::errParameterInvalid;
     std::optional<std::u16string> text;
     if (HostClass::Impl* own = Of(obj).OwnProperties(obj)) {
@@ -728,14 +754,23 @@ struct Host::Impl {
     } else {
       return ts::errNotSupported;
     }
+    return Deliver(std::move(encoded), obj, out_size, id, buffer, bytes, cp);
+  }
+
+  static tERROR Deliver(std::string encoded, hOBJECT obj, tDWORD* out_size, tPROPID id,
+                        void* buffer, tDWORD bytes, tCODEPAGE cp) {
     if (out_size) *out_size = static_cast<tDWORD>(encoded.size());
-    if (!buffer || bytes < encoded.size()) return ts::errBufferTooSmall;
+    if (!buffer || bytes < encoded.size()) {
+      Pending() = PendingText{obj, id, cp, std::move(encoded)};
+      return ts::errBufferTooSmall;
+    }
     std::memcpy(buffer, encoded.data(), encoded.size());
     return ts::kOk;
   }
 
   static tERROR TS_CALL SetString(hOBJECT obj, tDWORD* out_size, tPROPID id, const void* text,
                                   tDWORD bytes, tCODEPAGE cp) {
+    ForgetPendingText();
     if (out_size) *out_size = 0;
     if (!IsStringType(id)) return ts::errParameterInvalid;
     std::u16string value;
@@ -790,6 +825,7 @@ struct Host::Impl {
     return err;
   }
   static tERROR TS_CALL CloseObject(hOBJECT obj) {
+    ForgetPendingText();
     Impl& self = Of(obj);
     if (obj == self.host.root_ || !self.host.IsObject(obj)) return ts::errParameterInvalid;
     self.Close(obj);
@@ -798,6 +834,7 @@ struct Host::Impl {
 
   static tERROR TS_CALL SendMsg(hOBJECT obj, tDWORD msg_class, tDWORD msg_id, hOBJECT ctx,
                                 void* buffer, tDWORD* size) {
+    ForgetPendingText();
     return Of(obj).Send(obj, msg_class, msg_id, ctx, buffer, size);
   }
 

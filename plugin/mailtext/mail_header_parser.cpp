@@ -90,6 +90,12 @@ bool MailHeaderParser::ParseHeaderField(std::string_view field, MailerAddress& r
 
 MailHeaderParser::FieldKind MailHeaderParser::ExamineField(std::string_view field,
                                                            MailerAddress& result) {
+  // Most fields are no Received field: their name, up to the first ':', tells without the
+  // expression.
+  const size_t colon = field.find(':');
+  if (colon == std::string_view::npos ||
+      boost::algorithm::trim_copy(std::string(field.substr(0, colon))) != kReceived)
+    return FieldKind::kOther;
   boost::match_results<std::string_view::const_iterator> split;
   if (!boost::regex_search(field.begin(), field.end(), split, kFieldSplit))
     return FieldKind::kOther;

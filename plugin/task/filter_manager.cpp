@@ -1,5 +1,7 @@
 #include "plugin/task/filter_manager.h"
 
+#include <algorithm>
+
 #include "plugin/frame/host_lock.h"
 #include "plugin/frame/host_object.h"
 #include "plugin/frame/trace.h"
@@ -20,13 +22,12 @@ iAntispamFilter* FilterOf(hOBJECT obj) {
 
 CFilterManager::CFilterManager(hOBJECT task, tDWORD idle_release_ms, tDWORD batch_hold_ms)
     : task_(task),
-      idle_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      busy_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      built_event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       idle_release_ms_(idle_release_ms),
       batch_hold_ms_(batch_hold_ms) {
   if (as::CreateHostLock(task_, kLockPid, &settings_lock_) >= 0)
     as::CreateHostLock(task_, kLockPid, &filter_lock_);
-  valid_ = stop_event() && idle_event_ && busy_event_ && settings_lock_ && filter_lock_;
+  valid_ = stop_event() && built_event_ && settings_lock_ && filter_lock_;
 }
 
 CFilterManager::~CFilterManager() {
@@ -35,8 +36,7 @@ CFilterManager::~CFilterManager() {
     release_when_idle_ = true;  // the manager goes: an open batch ends with it
     IdleRelease();
   }
-  if (idle_event_) CloseHandle(idle_event_);
-  if (busy_event_) CloseHandle(busy_event_);
+  if (built_event_) CloseHandle(built_event_);
   if (filter_lock_) task_->sys->CloseObject(filter_lock_);
   if (settings_lock_) task_->sys->CloseObject(settings_lock_);
 }
@@ -60,6 +60,7 @@ iAntispamFilter* CFilterManager::Obtain() {
   } else {
     filter_ = nullptr;
   }
+  if (err >= 0) SetEvent(built_event_);
   if (err >= 0) {
     as::HostLockGuard settings(settings_lock_, as::kLockRead);
     err = FilterOf(filter_)->SetSettings(&settings_);
@@ -116,22 +117,29 @@ tERROR CFilterManager::ReadCurrentTotal(cSerializable* target) const {
 
 tDWORD CFilterManager::Run() {
   if (!valid_) return static_cast<tDWORD>(ts::errUnspecified);
-  enum : DWORD { kStop = WAIT_OBJECT_0, kBusy = WAIT_OBJECT_0 + 1, kIdle = WAIT_OBJECT_0 + 2 };
-  const HANDLE handles[3] = {stop_event(), busy_event_, idle_event_};
+  const HANDLE handles[2] = {stop_event(), built_event_};
+  DWORD wait = INFINITE;
   for (;;) {
-    const DWORD first = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
-    if (first == kStop) return 0;
-    if (first == kBusy) continue;
-    // Idle (or a failed wait): count the quiet time, starting over whenever idle is set again.
-    for (;;) {
-      const DWORD quiet = WaitForMultipleObjects(3, handles, FALSE, idle_release_ms_);
-      if (quiet == kStop) return 0;
-      if (quiet == kIdle) continue;
-      // A filter that a training batch still holds is looked at again after the next spell.
-      if (quiet == WAIT_TIMEOUT && IdleRelease()) continue;
-      break;
-    }
+    const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, wait);
+    if (woken == WAIT_OBJECT_0) return 0;
+    if (woken == WAIT_FAILED) return static_cast<tDWORD>(ts::errUnspecified);
+    wait = NextLook();
   }
+}
+
+DWORD CFilterManager::NextLook() {
+  as::HostLockGuard lock(filter_lock_, as::kLockChange);
+  if (!filter_) return INFINITE;
+  // In use: the quiet spell starts when the use ends, so a look one spell from now is early
+  // enough.
+  if (use_count_ != 0) return idle_release_ms_;
+  const auto quiet = Clock::now() - last_use_;
+  const auto spell = std::chrono::milliseconds(idle_release_ms_);
+  if (quiet < spell)
+    return static_cast<DWORD>(
+        std::max<int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(spell - quiet).count()));
+  // A filter that a training batch still holds is looked at again after the next spell.
+  return IdleRelease() ? idle_release_ms_ : INFINITE;
 }
 
 // ---- operations -------------------------------------------------------------------------------
@@ -240,8 +248,6 @@ cAutoFilter::cAutoFilter(CFilterManager& manager, bool create) : manager_(manage
   if (!manager_.valid_) return;
   const tLockMethods* lock = ts::MethodsOf<tLockMethods>(manager_.filter_lock_);
   lock->Lock(manager_.filter_lock_, as::kLockChange);
-  ResetEvent(manager_.idle_event_);
-  SetEvent(manager_.busy_event_);
   ++manager_.use_count_;
   if (!manager_.thread_started_) {
     manager_.thread_started_ = true;
@@ -254,10 +260,7 @@ cAutoFilter::~cAutoFilter() {
   if (!manager_.valid_) return;
   // The worker counts the quiet time during a training batch too, so that it can tell when
   // the batch has been given up.
-  if (--manager_.use_count_ == 0) {
-    ResetEvent(manager_.busy_event_);
-    SetEvent(manager_.idle_event_);
-  }
+  if (--manager_.use_count_ == 0) manager_.last_use_ = CFilterManager::Clock::now();
   const tLockMethods* lock = ts::MethodsOf<tLockMethods>(manager_.filter_lock_);
   lock->Unlock(manager_.filter_lock_, 0);
 }

@@ -67,6 +67,9 @@ class CFilterManager : public CThreadImp {
   using Clock = std::chrono::steady_clock;
 
   tDWORD Run() override;
+  // Releases the filter object once it has been unused for a full spell; how long the worker
+  // may sleep before it looks again.
+  DWORD NextLook();
   // The filter object, built if there is none; null (and the reason in obtain_error_) when
   // it cannot be built. REQUIRES: filter lock.
   iAntispamFilter* Obtain();
@@ -79,8 +82,10 @@ class CFilterManager : public CThreadImp {
   hOBJECT task_;
   hOBJECT filter_ = nullptr;
   tDWORD use_count_ = 0;
-  HANDLE idle_event_;
-  HANDLE busy_event_;
+  Clock::time_point last_use_;  // when use_count_ last fell to 0
+  // Set when a filter object is built: the worker sleeps without a time limit while there is
+  // none, and the uses of one that exists cost it no wake-up each.
+  HANDLE built_event_;
   hOBJECT settings_lock_ = nullptr;
   hOBJECT filter_lock_ = nullptr;
   bool valid_ = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "services/anti_phishing/literal_matcher.h"
 #include "services/url_reputation/host_name.h"
 
 namespace anti_phishing {
@@ -14,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using url_reputation::HostKind;
+
+// The compiled names and lures, in the data folder.
+constexpr const char* kKeptFile = "brands.compiled";
 using url_reputation::NormaliseHost;
 
 std::string_view Trim(std::string_view text) {
@@ -181,21 +185,12 @@ BrandSet::CompileResult BrandSet::Compile(const Options& options,
     set->patterns_.push_back({lure.size(), std::string::npos});
   }
   if (!expressions.empty()) {
-    std::vector<const char*> texts;
-    std::vector<size_t> lengths;
-    std::vector<unsigned> ids;
-    for (size_t i = 0; i < expressions.size(); ++i) {
-      texts.push_back(expressions[i].c_str());
-      lengths.push_back(expressions[i].size());
-      ids.push_back(static_cast<unsigned>(i));
-    }
-    hs_compile_error_t* compile_error = nullptr;
-    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
-                             static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr,
-                             &set->database_, &compile_error) != HS_SUCCESS) {
-      problems.push_back(std::string("the brand names and lures cannot be compiled: ") +
-                         (compile_error ? compile_error->message : "unknown error"));
-      hs_free_compile_error(compile_error);
+    // Kept in the data folder between runs; without one it is compiled every time.
+    const fs::path kept = options.data_dir.empty() ? fs::path() : options.data_dir / kKeptFile;
+    std::string why;
+    set->database_ = LiteralDatabase(expressions, flags, kept, why);
+    if (!set->database_) {
+      problems.push_back("the brand names and lures cannot be compiled: " + why);
       return result;
     }
     if (hs_alloc_scratch(set->database_, &set->prototype_) != HS_SUCCESS) {

@@ -2,7 +2,10 @@
 // host, and what a text says of brands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "services/url_reputation/host_name.h"
@@ -182,6 +185,67 @@ TEST(BrandLists, OurShippedListsCompile) {
   const auto result = BrandSet::Compile({options.bases_dir, {}}, *urls.base);
   ASSERT_TRUE(result.set) << testing::PrintToString(result.problems);
   EXPECT_GT(result.set->Brands().size(), 20u);
+}
+
+// The compiled names and lures are kept in the data folder: a run with the same lists takes
+// them as they are, a change of the lists or a damaged file makes them anew, and either way
+// the set finds what its lists say.
+TEST(BrandLists, TheCompiledFormIsKeptAndMadeAnewWhenItNoLongerFits) {
+  ListFolder bases, data;
+  bases.MakeFolder("urls");
+  bases.Write("phishing/brands.list", "PayPal | paypal.com\n");
+  bases.Write("phishing/lures.list", "verify your account\n");
+  url_reputation::CompileOptions options;
+  options.bases_dir = bases.path();
+  auto urls = url_reputation::CompileUrlBase(options);
+  ASSERT_TRUE(urls.base);
+  const auto kept = data.path() / "brands.compiled";
+  const auto identity = [&] {
+    struct stat info {};
+    return ::stat(kept.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  // Compiles (or takes the kept form) and checks what the set finds.
+  const auto compile = [&](const char* lure) {
+    const auto result = BrandSet::Compile({bases.path(), data.path()}, *urls.base);
+    EXPECT_TRUE(result.set) << testing::PrintToString(result.problems);
+    if (!result.set) return;
+    EXPECT_EQ(result.set->Scan("Your PayPal login").brands_named, std::vector<size_t>{0});
+    EXPECT_TRUE(result.set->Scan(std::string("please ") + lure).asks_for_account_action) << lure;
+    EXPECT_FALSE(result.set->Scan("nothing to see").asks_for_account_action);
+  };
+
+  compile("verify your account");
+  const ino_t first = identity();
+  ASSERT_NE(first, ino_t{0});
+  compile("verify your account");
+  EXPECT_EQ(identity(), first);  // taken as it was, not written again
+
+  data.Write("phishing/lures.list", "act now\n");  // the user's own lures join ours
+  compile("act now");
+  const ino_t changed = identity();
+  EXPECT_NE(changed, first);
+
+  const struct {
+    const char* what;
+    size_t keep;  // bytes of the file kept
+    bool flip;    // and its last byte changed
+  } damage[] = {
+      {"last byte changed", SIZE_MAX, true}, {"cut short", 100, false}, {"empty", 0, false}};
+  for (const auto& d : damage) {
+    SCOPED_TRACE(d.what);
+    std::string bytes;
+    {
+      std::ifstream in(kept, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 100u);
+    bytes.resize(std::min(bytes.size(), d.keep));
+    if (d.flip) bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << bytes;
+    const ino_t damaged = identity();
+    compile("act now");
+    EXPECT_NE(identity(), damaged);  // made anew
+  }
 }
 
 }  // namespace

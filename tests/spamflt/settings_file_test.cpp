@@ -1,13 +1,20 @@
 #include "cli/spamflt/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "cli/spamflt/home.h"
 #include "host/base/unicode.h"
 #include "plugin/records/task_settings_per_user_item.h"
 #include "tests/support/host_fixture.h"
 
 namespace spamflt {
 namespace {
+
+namespace fs = std::filesystem;
 
 class SettingsFile : public HostFixture {};
 
@@ -90,6 +97,47 @@ TEST_F(SettingsFile, SetRefusesUnknownKeysAndBadValues) {
   // Digits stay text in a text field.
   ASSERT_TRUE(SetSetting(settings, "ProbableSpamSubjectPrefix", "42", error));
   EXPECT_EQ(settings.ProbableSpamSubjectPrefix.view(), u"42");
+}
+
+// A run writes back the settings it changed, but never over a change another run made to
+// the file in the meantime.
+TEST_F(SettingsFile, UpdateWritesARunsChangeOnlyOverWhatTheRunRead) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("spamflt-settings-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  Home home;
+  std::string error;
+  ASSERT_TRUE(home.Open(dir, error)) << error;
+  const auto text = [&] {
+    std::ifstream in(home.SettingsFile());
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  cAntispamSettings before, after;
+  SettingsError why;
+  ASSERT_TRUE(SetSetting(after, "Users.DEFAULT.WhiteAddresses", R"(["ann@example.org"])", why));
+
+  // Nothing changed: nothing is written.
+  EXPECT_TRUE(home.UpdateSettings(before, before, error)) << error;
+  EXPECT_FALSE(fs::exists(home.SettingsFile()));
+  // Changed, over the file as it was read (missing: the defaults).
+  ASSERT_TRUE(home.UpdateSettings(before, after, error)) << error;
+  EXPECT_EQ(text(), FormatSettings(after));
+
+  // Another run sets a field meanwhile: the stale change is refused and the file kept.
+  cAntispamSettings other;
+  ASSERT_TRUE(home.LoadSettings(other, error)) << error;
+  ASSERT_TRUE(SetSetting(other, "SpamLevelHigh", "97", why));
+  ASSERT_TRUE(home.SaveSettings(other, error)) << error;
+  cAntispamSettings stale;
+  ASSERT_EQ(stale.CopyAll(after), 0);
+  ASSERT_TRUE(SetSetting(stale, "SpamLevelLow", "40", why));
+  EXPECT_FALSE(home.UpdateSettings(after, stale, error));
+  EXPECT_NE(error.find("changed by another run"), std::string::npos) << error;
+  EXPECT_EQ(text(), FormatSettings(other));
+  fs::remove_all(dir);
 }
 
 }  // namespace

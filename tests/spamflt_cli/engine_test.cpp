@@ -99,6 +99,32 @@ TEST_F(Engine, TrainingTurnsAMessageAround) {
   }
 }
 
+// Training adds the sender of mail that is not spam to the user's white list; the list is
+// kept in the data folder, so a later run lets other mail from that sender through on it.
+TEST_F(Engine, TrainedAddressListsOutliveTheRun) {
+  SKIP_WITHOUT_ENGINE();
+  const fs::path trained = Write("trained.eml", Fixture("plain.eml"));
+  const Result r = Run({"train", "--ham", trained.string()});
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Complaints().empty()) << r.err;
+
+  const json settings = json::parse(ReadFile(home / "settings.json"));
+  bool listed = false;
+  for (const json& user : settings["Users"])
+    for (const json& entry : user["WhiteAddresses"])
+      listed |= entry["Pattern"] == "ANN.WELLER@EXAMPLE.ORG";
+  EXPECT_TRUE(listed) << settings["Users"];
+
+  // Another message from her, never trained on, passes on the white list.
+  std::string other = Fixture("plain.eml");
+  other.replace(other.find("the garden keys"), 15, "the bicycle pump");
+  const std::vector<json> lines = CheckJson({Write("other.eml", other).string()});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["verdict"], "not-spam") << lines[0];
+  EXPECT_EQ(lines[0]["reason_text"], "white sender address") << lines[0];
+}
+
 // A banned message is spam by the local database whatever else it looks like, until it is
 // unbanned: by the id header ban wrote into the file, or by the id ban printed.
 TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
@@ -152,6 +178,32 @@ TEST_F(Engine, BanMakesSpamAndUnbanUndoesIt) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0]["verdict"], before) << after[0];
   EXPECT_EQ(after[1]["verdict"], before_id) << after[1];
+}
+
+// An mbox file holds more than the banned message: --in-place leaves it as it is and says so
+// in one line that names the message and the id to unban it by.
+TEST_F(Engine, BanInPlaceOnAnMboxSaysTheIdHeaderIsNotWritten) {
+  SKIP_WITHOUT_ENGINE();
+  const std::string mbox =
+      "From ann.weller@example.org Tue Dec  3 09:12:00 2024\n" + Fixture("plain.eml") + "\n";
+  const fs::path path = Write("inbox.mbox", mbox);
+  const Result r = Run({"ban", "--in-place", path.string()});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  std::istringstream out(r.out);
+  std::string printed, id;
+  ASSERT_TRUE(std::getline(std::getline(out, printed, '\t'), id)) << r.out;
+  ASSERT_FALSE(id.empty());
+  const std::vector<std::string> complaints = r.Complaints();
+  ASSERT_EQ(complaints.size(), 1u) << r.err;
+  EXPECT_NE(complaints[0].find(path.string() + ":0"), std::string::npos) << complaints[0];
+  EXPECT_NE(complaints[0].find("mbox"), std::string::npos) << complaints[0];
+  EXPECT_TRUE(complaints[0].ends_with("--id " + id)) << complaints[0];
+  EXPECT_EQ(ReadFile(path), mbox);  // not rewritten
+  // The ban itself holds.
+  const std::vector<json> lines = CheckJson({path.string()});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["verdict"], "spam") << lines[0];
 }
 
 }  // namespace

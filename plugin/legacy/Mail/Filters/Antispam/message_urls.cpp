@@ -1,6 +1,7 @@
 #include "plugin/legacy/Mail/Filters/Antispam/message_urls.h"
 
 #include <string>
+#include <unordered_set>
 
 #include "plugin/frame/exceptions.h"
 #include "plugin/frame/host_string.h"
@@ -25,16 +26,6 @@ constexpr char kThrowSource[] = "legacy/Mail/Filters/Antispam/ZTAntispamFilter";
 constexpr int32_t kLineService = 1412;
 constexpr int32_t kLineChecker = 1417;
 constexpr int32_t kLineLookup = 1425;
-
-bool Contains(const as::records::StringVector& urls, std::u16string_view url) {
-  for (tDWORD i = 0; i < urls.Count(); ++i) {
-    const std::u16string_view text = urls.Text(i);
-    const auto length = static_cast<tDWORD>(text.size());
-    const tHostString entry{const_cast<tWCHAR*>(text.data()), length, length};
-    if (as::StrEquals(entry, url)) return true;
-  }
-  return false;
-}
 
 // The candidate URL of one collection entry, or empty when the entry is dropped.
 std::u16string Candidate(CUrlParser& parser, std::u16string_view entry) {
@@ -88,9 +79,12 @@ tDWORD TbulReportKind(uint8_t category, uint8_t detected) {
 tERROR CollectUrls(const qivflt::CUrlCollection& collection, as::records::StringVector& urls) {
   if (collection.Urls.empty()) return ts::kOk;
   CUrlParser parser;
+  // Each URL once: a message of many links would otherwise compare every pair.
+  std::unordered_set<std::u16string> listed;
+  for (tDWORD i = 0; i < urls.Count(); ++i) listed.emplace(urls.Text(i));
   for (tDWORD i = 0; i < collection.Urls.Count(); ++i) {
-    const std::u16string candidate = Candidate(parser, collection.Urls.Text(i));
-    if (!candidate.empty() && !Contains(urls, candidate)) urls.Append(candidate);
+    std::u16string candidate = Candidate(parser, collection.Urls.Text(i));
+    if (!candidate.empty() && listed.insert(candidate).second) urls.Append(candidate);
   }
   return ts::kOk;
 }
