@@ -32,7 +32,13 @@ bool IsOwnMark(std::string_view field_name) {
 }
 
 std::string ReadableText(const mime::Message& message) {
-  std::string text(message.Text());
+  const std::string_view first = message.Text();
+  size_t size = first.size();
+  for (const mime::Part& part : message.parts)
+    if (part.type == mime::PartType::kOtherText && IsReadable(part)) size += part.text.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text.append(first);
   for (const mime::Part& part : message.parts) {
     if (part.type != mime::PartType::kOtherText || !IsReadable(part) || part.text.empty()) continue;
     if (!text.empty() && text.back() != '\n') text += '\n';
