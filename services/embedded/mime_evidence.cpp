@@ -6,6 +6,7 @@
 
 #include "services/anti_phishing/judgement.h"
 #include "services/embedded/message_proxies.h"
+#include "services/engine/service/checked_on_thread.h"
 
 namespace embedded {
 
@@ -43,6 +44,17 @@ bool NamesHtml(std::string_view bytes) {
   return false;
 }
 
+// Whether a parse made within `a` reads a message as one made within `b` does.
+bool SameLimits(const engine::mime::ScanLimits& a, const engine::mime::ScanLimits& b) {
+  return a.max_message_bytes == b.max_message_bytes && a.max_parts == b.max_parts &&
+         a.max_depth == b.max_depth && a.max_header_lines == b.max_header_lines &&
+         a.max_part_bytes == b.max_part_bytes && a.max_total_bytes == b.max_total_bytes &&
+         a.max_html_bytes == b.max_html_bytes && a.max_html_nodes == b.max_html_nodes &&
+         a.max_html_depth == b.max_html_depth && a.max_html_attributes == b.max_html_attributes &&
+         a.max_links == b.max_links && a.max_url_bytes == b.max_url_bytes &&
+         a.max_link_text_bytes == b.max_link_text_bytes;
+}
+
 }  // namespace
 
 anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) {
@@ -61,10 +73,17 @@ anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) 
 }
 
 ParsedMessageSource ParseMessageInHand(engine::mime::ScanLimits limits) {
-  return [limits]() -> std::shared_ptr<const engine::mime::Message> {
+  // The engine reads a message within the default limits; its parse serves only a source that
+  // would read the message the same way.
+  const bool as_engine = SameLimits(limits, engine::mime::ScanLimits{});
+  return [limits, as_engine]() -> std::shared_ptr<const engine::mime::Message> {
     std::optional<std::string> bytes = MessageInHand(limits.max_message_bytes);
     if (!bytes) return nullptr;
     if (!NamesHtml(*bytes)) return std::make_shared<const engine::mime::Message>();
+    if (as_engine) {
+      std::shared_ptr<const engine::mime::Message> checked = engine::service::CheckedOnThisThread();
+      if (checked && checked->raw == *bytes) return checked;
+    }
     return std::make_shared<const engine::mime::Message>(
         engine::mime::ParseMessage(std::move(*bytes), limits));
   };

@@ -27,7 +27,8 @@ using ParsedMessageSource = std::function<std::shared_ptr<const engine::mime::Me
 
 // The message whose proxy the thread holds (MessageInHand), parsed within `limits`. Reading a
 // message costs more than judging it, so one that names no HTML anywhere, and so can hold no
-// anchor or form, is answered as an empty message without being read.
+// anchor or form, is answered as an empty message without being read, and one the engine
+// service has just checked on this thread (the same bytes) is answered with the engine's parse.
 ParsedMessageSource ParseMessageInHand(engine::mime::ScanLimits limits = {});
 
 // A provider for MailSessionFactory::SetEvidenceProvider: the evidence of the message `source`

@@ -11,10 +11,16 @@
 #include "host/components/message_stream.h"
 #include "host/runtime/host.h"
 #include "host/yra/service_locator.h"
+#include "plugin/frame/root.h"
+#include "plugin/records/engine_records.h"
+#include "sdk/qivflt/qivflt_service.h"
 #include "sdk/tessel/result_codes.h"
 #include "services/embedded/message_proxies.h"
 #include "services/embedded/mime_evidence.h"
+#include "services/engine/service/checked_on_thread.h"
+#include "services/engine/service/engine_service.h"
 #include "tests/embedded_services/path_fixture.h"
+#include "tests/support/list_folder.h"
 
 namespace embedded_test {
 namespace {
@@ -274,6 +280,75 @@ TEST_F(MessageProxies, TheSourceReadsOnlyMessagesThatNameHtml) {
     proxy->Release();
     host.Root()->sys->CloseObject(message);
   }
+}
+
+// The engine service checks a message, then the anti-phishing session on the same thread asks
+// for its links: the source answers with the engine's parse instead of reading the message
+// again, and only while it is that message the thread holds.
+TEST_F(MessageProxies, TheSourceTakesTheEnginesParseOfTheMessageJustChecked) {
+  const ListFolder data;
+  std::string error;
+  // The result's containers are records the plug-in's root makes.
+  as::SetRoot(host.Root());
+  struct Unroot {
+    ~Unroot() { as::SetRoot(nullptr); }
+  } unroot;
+  // No rule files: the check still parses the message, which is all this needs.
+  const std::unique_ptr<engine::service::EngineService> engine =
+      engine::service::InstallEngineService(host, data.path() / "no-bases", data.path() / "data",
+                                            error);
+  ASSERT_NE(engine, nullptr) << error;
+  const hOBJECT s = engine->Object();
+  const tQivFltServiceMethods& svc = *ts::MethodsOf<tQivFltServiceMethods>(s);
+  qivflt::CQivFltSession session;
+  ASSERT_EQ(svc.OpenSession(s, &session), ts::kOk);
+
+  const hOBJECT checked = NewMessage(Fixture("link_mismatch.eml"));
+  std::string other_bytes = Fixture("link_mismatch.eml");
+  other_bytes.replace(other_bytes.find("statements.example.net"), 22, "elsewhere.example.net");
+  const hOBJECT other = NewMessage(other_bytes);
+  qivflt::CQivFltResult result;
+  ASSERT_EQ(svc.Process(s, u"Default", &session, checked, &result), ts::kOk);
+  std::shared_ptr<const engine::mime::Message> engines = engine::service::CheckedOnThisThread();
+  ASSERT_NE(engines, nullptr);
+
+  const embedded::ParsedMessageSource source = embedded::ParseMessageInHand();
+  yra::IIO* proxy = Proxy(checked);
+  EXPECT_EQ(source(), engines);
+  proxy->Release();
+
+  // Another message in hand on this thread is read on its own.
+  proxy = Proxy(other);
+  const std::shared_ptr<const engine::mime::Message> read = source();
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(read, engines);
+  EXPECT_EQ(read->raw, other_bytes);
+  ASSERT_EQ(embedded::EvidenceOf(*read).links.size(), 1u);
+  EXPECT_EQ(embedded::EvidenceOf(*read).links[0].href, "http://elsewhere.example.net/open");
+  proxy->Release();
+
+  // A source that reads within other limits would not read the message as the engine did.
+  engine::mime::ScanLimits limits;
+  limits.max_links = 5;
+  proxy = Proxy(checked);
+  const std::shared_ptr<const engine::mime::Message> own = embedded::ParseMessageInHand(limits)();
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, engines);
+  // Another thread checked nothing: it reads what it holds itself.
+  std::shared_ptr<const engine::mime::Message> elsewhere;
+  std::thread([&] { elsewhere = engine::service::CheckedOnThisThread(); }).join();
+  EXPECT_EQ(elsewhere, nullptr);
+  proxy->Release();
+
+  // The note never keeps a parse alive: once the session lets go of it, it is gone.
+  EXPECT_EQ(svc.CloseSession(s, &session), ts::kOk);
+  EXPECT_EQ(engine::service::CheckedOnThisThread(), engines);  // still held here
+  const std::weak_ptr<const engine::mime::Message> weak = engines;
+  engines.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(engine::service::CheckedOnThisThread(), nullptr);
+  host.Root()->sys->CloseObject(checked);
+  host.Root()->sys->CloseObject(other);
 }
 
 // Checks on several threads at once, each with its own message in hand, as a host with several

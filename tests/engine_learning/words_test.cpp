@@ -63,6 +63,38 @@ TEST(WordReader, SplitsAndFoldsWords) {
   }
 }
 
+// The reader looks at a text 64 bytes at a time: a word, a capital, a joiner or a byte above
+// 0x7F at or across the edge of such a block reads as it does anywhere else.
+TEST(WordReader, WordsAcrossItsBlocksOfBytes) {
+  struct Edge {
+    const char* name;
+    std::string tail;  // what follows 60 bytes of separators
+    std::vector<std::string> words;
+  };
+  const std::string pad(60, ' ');
+  const std::string long_word(150, 'x');
+  const Edge cases[] = {
+      {"a word across the edge", "abcdefgh", {"abcdefgh"}},
+      {"a capital past the edge", "abcdEFGH", {"abcdefgh"}},
+      {"a joiner at the edge", "abc-def", {"abc-def"}},
+      {"a comma between digits at the edge", "1234,567", {"1234,567"}},
+      {"a joiner with nothing after it at the end", "abc-", {"abc"}},
+      {"a letter above 0x7F past the edge",
+       "abc\xC3\xA9"
+       "f gh",
+       {"abc\xC3\xA9"
+        "f",
+        "gh"}},
+      {"a currency sign at the edge", "ab $500", {"ab", "$500"}},
+      {"a word longer than two blocks", long_word + "Y z", {long_word + "y", "z"}},
+      {"separators past several blocks", std::string(200, '.') + "end", {"end"}},
+  };
+  for (const Edge& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Words(pad + c.tail), c.words);
+  }
+}
+
 TEST(WordReader, ViewsStayValidUntilTheNextWord) {
   engine::text::WordReader reader("ÄBC DEF");
   std::string_view first;

@@ -25,16 +25,16 @@ std::string Summary(const Classification& classification) {
 }
 
 TokenCounts Model::Counts(uint64_t hash) const {
-  const auto it = counts_.find(hash);
-  return it == counts_.end() ? TokenCounts{} : it->second;
+  const TokenCounts* counts = counts_.Find(hash);
+  return counts ? *counts : TokenCounts{};
 }
 
 void Model::Apply(const ModelChanges& changes) {
   for (const auto& [hash, counts] : changes.tokens) {
     if (counts.spam == 0 && counts.ham == 0) {
-      counts_.erase(hash);
+      counts_.Erase(hash);
     } else {
-      counts_[hash] = counts;
+      counts_.Set(hash, counts);
     }
   }
   spam_messages_ = changes.spam_messages;
@@ -42,7 +42,7 @@ void Model::Apply(const ModelChanges& changes) {
 }
 
 void Model::Clear() {
-  counts_.clear();
+  counts_.Clear();
   spam_messages_ = ham_messages_ = 0;
 }
 
@@ -56,10 +56,15 @@ Classification Model::Score(const Features& features, const ScoringParameters& p
   kept.clear();
   const TokenRates rates(spam_messages_, ham_messages_, parameters);
   const std::vector<uint64_t>& hashes = features.hashes();
+  // Nearly every look-up misses the cache: the lines of the hashes a few places ahead are
+  // asked for while the present one is read.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < std::min(kAhead, hashes.size()); ++i) counts_.Prefetch(hashes[i]);
   for (size_t i = 0; i < hashes.size(); ++i) {
-    const auto it = counts_.find(hashes[i]);
-    if (it == counts_.end()) continue;  // unknown: the prior, which never passes min_deviation
-    const double f = rates.Probability(it->second);
+    if (i + kAhead < hashes.size()) counts_.Prefetch(hashes[i + kAhead]);
+    const TokenCounts* counts = counts_.Find(hashes[i]);
+    if (counts == nullptr) continue;  // unknown: the prior, which never passes min_deviation
+    const double f = rates.Probability(*counts);
     const double deviation = std::fabs(f - 0.5);
     if (deviation >= parameters.min_deviation) kept.push_back({i, f, deviation});
   }

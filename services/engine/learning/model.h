@@ -4,7 +4,6 @@
 // (const) runs on many threads at once while a learning step waits for them.
 #pragma once
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +13,7 @@
 #include "services/engine/learning/chi_square.h"
 #include "services/engine/learning/features.h"
 #include "services/engine/learning/model_store.h"
+#include "services/engine/learning/token_table.h"
 
 namespace engine::learning {
 
@@ -52,7 +52,7 @@ class Model {
   Classification Score(const Features& features, const ScoringParameters& parameters) const;
 
  private:
-  boost::unordered_flat_map<uint64_t, TokenCounts> counts_;
+  TokenTable counts_;
   uint64_t spam_messages_ = 0;
   uint64_t ham_messages_ = 0;
 };

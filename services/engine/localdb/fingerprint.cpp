@@ -39,9 +39,16 @@ uint64_t ShingleHash(const uint64_t* words) {
 
 }  // namespace
 
-FingerprintBuilder::FingerprintBuilder() {
+struct FingerprintBuilder::DigestState {
+  XXH3_state_t state;
+};
+
+FingerprintBuilder::FingerprintBuilder() : digest_(std::make_unique<DigestState>()) {
   fingerprint_.signature.fill(UINT32_MAX);
+  XXH3_128bits_reset(&digest_->state);
 }
+
+FingerprintBuilder::~FingerprintBuilder() = default;
 
 bool FingerprintBuilder::Word(std::string_view word) {
   if (words_ >= kMaxWords) return false;
@@ -49,7 +56,8 @@ bool FingerprintBuilder::Word(std::string_view word) {
   window_[1] = window_[2];
   window_[2] = XXH3_64bits_withSeed(word.data(), word.size(), kWordSeed);
   // The digest covers the sequence of word hashes: the normalised text without building it.
-  word_hashes_.push_back(window_[2]);
+  // Fed one hash at a time, it is the same digest as of all of them back to back.
+  XXH3_128bits_update(&digest_->state, &window_[2], sizeof window_[2]);
   if (++words_ < kShingleWords) return true;
   const uint64_t h = ShingleHash(window_);
   const size_t position = static_cast<size_t>(h >> (64 - kPositionBits));
@@ -63,8 +71,7 @@ bool FingerprintBuilder::Word(std::string_view word) {
 
 Fingerprint FingerprintBuilder::Finish() {
   Fingerprint fingerprint = fingerprint_;
-  const XXH128_hash_t digest =
-      XXH3_128bits(word_hashes_.data(), word_hashes_.size() * sizeof(uint64_t));
+  const XXH128_hash_t digest = XXH3_128bits_digest(&digest_->state);
   for (size_t b = 0; b < 8; ++b) {
     fingerprint.digest[b] = static_cast<uint8_t>(digest.high64 >> (8 * b));
     fingerprint.digest[8 + b] = static_cast<uint8_t>(digest.low64 >> (8 * b));

@@ -18,8 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "services/engine/text/words.h"
 
@@ -52,13 +52,20 @@ struct Fingerprint {
 class FingerprintBuilder final : public text::WordSink {
  public:
   FingerprintBuilder();
+  ~FingerprintBuilder();
+  FingerprintBuilder(const FingerprintBuilder&) = delete;
+  FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
+
   bool Word(std::string_view word) override;
   size_t words() const { return words_; }
   Fingerprint Finish();
 
  private:
+  struct DigestState;
+
   Fingerprint fingerprint_;
-  std::vector<uint64_t> word_hashes_;
+  // The digest is taken over the word hashes as they come, without keeping them.
+  std::unique_ptr<DigestState> digest_;
   uint64_t window_[kShingleWords] = {};
   uint64_t filled_ = 0;  // signature positions some shingle reached
   size_t words_ = 0;

@@ -240,10 +240,10 @@ ScanResult RuleSet::Scan(const ScanInput& input) const {
   hs_scratch_t* scratch = dbs_.empty() ? nullptr : workspace.ScratchFor(generation_, dbs_);
   if (!dbs_.empty() && !scratch) result.complete = false;
   const auto scan = [&](int db, std::string_view text) {
-    if (db < 0 || !scratch) return;
+    // The matcher refuses patterns that match an empty text, so an empty one needs no scan.
+    if (db < 0 || !scratch || text.empty()) return;
     text = text.substr(0, kMaxScanBytes);
-    static constexpr char kEmpty[1] = {0};
-    if (hs_scan(dbs_[static_cast<std::size_t>(db)].db, text.empty() ? kEmpty : text.data(),
+    if (hs_scan(dbs_[static_cast<std::size_t>(db)].db, text.data(),
                 static_cast<unsigned>(text.size()), 0, scratch, OnMatch, &fired) != HS_SUCCESS) {
       result.complete = false;
     }

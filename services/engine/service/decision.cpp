@@ -66,8 +66,11 @@ void AddDetails(const Analysis& a, const ListFindings& lists, std::vector<std::s
     const size_t named = std::min(kRulesNamed, a.rules->hits.size());
     for (size_t i = 0; i < named; ++i) {
       const rules::Rule& rule = *a.rules->hits[i];
-      texts.push_back(
-          StatusLine("rule " + rule.name + " " + Number(rule.score) + ": " + rule.description));
+      std::string line = "rule ";
+      line.reserve(line.size() + rule.name.size() + 16 + rule.description.size());
+      line.append(rule.name).append(" ").append(Number(rule.score)).append(": ");
+      line.append(rule.description);
+      texts.push_back(StatusLine(line));
     }
   }
   if (a.classification && !a.classification->top.empty())
@@ -82,11 +85,11 @@ void AddDetails(const Analysis& a, const ListFindings& lists, std::vector<std::s
 }  // namespace
 
 std::string StatusLine(std::string_view text) {
-  std::string line;
-  line.reserve(std::min(text.size(), kMaxStatusTextBytes));
-  for (const char c : text) {
+  // Only what the cut keeps is copied; a character the cut splits is dropped below.
+  std::string line(text.substr(0, kMaxStatusTextBytes + 1));
+  for (char& c : line) {
     const auto u = static_cast<unsigned char>(c);
-    line += u < 0x20 || u == 0x7F ? ' ' : c;
+    if (u < 0x20 || u == 0x7F) c = ' ';
   }
   if (line.size() > kMaxStatusTextBytes) {
     size_t cut = kMaxStatusTextBytes;

@@ -10,6 +10,7 @@
 #include "sdk/qivflt/engine_options.h"
 #include "sdk/qivflt/qivflt_service.h"
 #include "services/engine/localdb/local_database.h"
+#include "services/engine/service/checked_on_thread.h"
 #include "services/engine/service/host_objects.h"
 
 namespace engine::service {
@@ -178,6 +179,7 @@ tERROR TS_CALL Process(hOBJECT service, const tWCHAR* user, qivflt::CQivFltSessi
     if (const tERROR err = ReadMessage(message, bytes); ts::Failed(err)) return err;
     const std::shared_ptr<const UserParameters> params = s->ParamsOf(user);
     Engine::Checked checked = s->engine->Check(std::move(bytes), *params);
+    NoteCheckedOnThisThread(checked.message);
     const Verdict& v = checked.verdict;
 
     std::vector<std::u16string> texts;

@@ -71,7 +71,11 @@ tERROR NewObject(host::Host& host, tIID iid, const LiveCount& live, hOBJECT* out
 
 class StreamImpl : public Counted {
  public:
-  std::string bytes;
+  // The bytes read: `owned`, or text of a checked message that `keep` holds alive, so a part
+  // of a message already in memory is handed out without a copy.
+  std::string owned;
+  std::shared_ptr<const mime::Message> keep;
+  std::string_view bytes;
 };
 
 tERROR TS_CALL StreamRead(hOBJECT obj, tDWORD* read, tQWORD offset, void* buffer, tDWORD size) {
@@ -104,8 +108,19 @@ constexpr tIOMethods kStreamMethods = {&StreamRead, &StreamWrite, &StreamSize, &
                                        &StreamFlush};
 
 tERROR NewStream(host::Host& host, std::string bytes, const LiveCount& live, hOBJECT* out) {
-  return NewObject<StreamImpl>(host, ts::IID_IO, live, out,
-                               [&](StreamImpl& s) { s.bytes = std::move(bytes); });
+  return NewObject<StreamImpl>(host, ts::IID_IO, live, out, [&](StreamImpl& s) {
+    s.owned = std::move(bytes);
+    s.bytes = s.owned;
+  });
+}
+
+// A stream over `bytes`, which lie in `message`.
+tERROR NewStream(host::Host& host, std::shared_ptr<const mime::Message> message,
+                 std::string_view bytes, const LiveCount& live, hOBJECT* out) {
+  return NewObject<StreamImpl>(host, ts::IID_IO, live, out, [&](StreamImpl& s) {
+    s.keep = std::move(message);
+    s.bytes = bytes;
+  });
 }
 
 // ---- MIME information --------------------------------------------------------------------------
@@ -143,8 +158,8 @@ tERROR TS_CALL PartByIndex(hOBJECT obj, tDWORD index, tDWORD flags, hOBJECT* par
   if (index >= message.parts.size()) return ts::errBadIndex;
   const mime::Part& p = message.parts[index];
   const bool as_text = (flags & qivflt::kMimePartAsText) && p.content_type.starts_with("text/");
-  return NewStream(host::Host::Of(obj), as_text ? p.text : mime::DecodedContent(message, p),
-                   m->live(), part);
+  if (as_text) return NewStream(host::Host::Of(obj), m->message, p.text, m->live(), part);
+  return NewStream(host::Host::Of(obj), mime::DecodedContent(message, p), m->live(), part);
 }
 
 tERROR TS_CALL TextPart(hOBJECT obj, hOBJECT* text) {
@@ -152,7 +167,7 @@ tERROR TS_CALL TextPart(hOBJECT obj, hOBJECT* text) {
   if (!m || !text) return ts::errParameterInvalid;
   *text = nullptr;
   if (m->message->text_part < 0) return ts::errNotFound;
-  return NewStream(host::Host::Of(obj), std::string(m->message->Text()), m->live(), text);
+  return NewStream(host::Host::Of(obj), m->message, m->message->Text(), m->live(), text);
 }
 
 tERROR TS_CALL Urls(hOBJECT obj, qivflt::CUrlCollection* urls) {

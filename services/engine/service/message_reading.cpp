@@ -1,6 +1,7 @@
 #include "services/engine/service/message_reading.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "host/components/ascii.h"
 #include "services/engine/learning/features.h"
@@ -70,7 +71,13 @@ bool IsOwnMark(std::string_view field_name) {
 }
 
 std::string ReadableText(const mime::Message& message) {
-  std::string text(message.Text());
+  const std::string_view first = message.Text();
+  size_t size = first.size();
+  for (const mime::Part& part : message.parts)
+    if (part.type == mime::PartType::kOtherText && IsReadable(part)) size += part.text.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text.append(first);
   for (const mime::Part& part : message.parts) {
     if (part.type != mime::PartType::kOtherText || !IsReadable(part) || part.text.empty()) continue;
     if (!text.empty() && text.back() != '\n') text += '\n';
@@ -85,6 +92,11 @@ ScanSource::ScanSource(const mime::Message& message, std::string_view readable_t
     if (!IsOwnMark(h.name)) input_.headers.push_back({h.name, h.value});
 
   rules::MessageFacts& facts = input_.facts;
+  // The HTML sources back to back; a single part that needs no decoding (the common case) is
+  // looked at where it stands in the message, without a copy.
+  std::string_view html_view;
+  bool viewing = false;
+  size_t html_size = 0;
   for (const mime::Part& part : message.parts) {
     switch (part.type) {
       case mime::PartType::kContainer:
@@ -103,11 +115,19 @@ ScanSource::ScanSource(const mime::Message& message, std::string_view readable_t
           facts.html_text_bytes += part.text.size();
           // The source as it came, transfer-decoded: the HTML rules look at markup tricks
           // that the rendered text no longer shows.
-          if (html_.size() < rules::kMaxScanBytes) {
-            const std::string source =
-                mime::DecodedContent(message, part, rules::kMaxScanBytes - html_.size());
-            facts.html_bytes += source.size();
-            html_ += source;
+          if (html_size < rules::kMaxScanBytes) {
+            const size_t room = rules::kMaxScanBytes - html_size;
+            if (facts.html_parts == 1 && part.encoding == mime::Encoding::kIdentity) {
+              html_view = message.RawBodyOf(part).substr(0, room);
+              viewing = true;
+              html_size = html_view.size();
+            } else {
+              if (viewing) html_.assign(html_view);
+              viewing = false;
+              html_ += mime::DecodedContent(message, part, room);
+              html_size = html_.size();
+            }
+            facts.html_bytes = html_size;
           }
         } else if (part.content_type == "text/plain") {
           ++facts.text_parts;
@@ -117,10 +137,14 @@ ScanSource::ScanSource(const mime::Message& message, std::string_view readable_t
     ++facts.part_count;
   }
 
-  urls_ = message.Urls();
-  input_.urls.assign(urls_.begin(), urls_.end());
+  // Each URL once, in the order the message gives them.
+  thread_local boost::unordered_flat_set<std::string_view> seen;
+  seen.clear();
+  input_.urls.reserve(message.links.size());
+  for (const mime::Link& link : message.links)
+    if (seen.insert(link.url).second) input_.urls.push_back(link.url);
   input_.body_text = readable_text;
-  input_.html = html_;
+  input_.html = viewing ? html_view : std::string_view(html_);
   input_.raw_body = message.RawBody();
   input_.message = message.raw;
 }

@@ -42,8 +42,7 @@ class ScanSource {
   const rules::ScanInput& input() const { return input_; }
 
  private:
-  std::string html_;
-  std::vector<std::string> urls_;
+  std::string html_;  // the HTML sources, when they are not one view into the message
   rules::ScanInput input_;
 };
 

@@ -6,8 +6,13 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace engine::text {
 namespace {
@@ -132,55 +137,108 @@ const icu::Normalizer2* Folding() {
 
 }  // namespace
 
+void WordReader::ClassifyBlock(size_t at) {
+  block_ = at & ~size_t{63};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data()) + block_;
+  const size_t n = std::min<size_t>(64, text_.size() - block_);
+  word_bits_ = upper_bits_ = start_bits_ = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  const auto in = [](__m128i x, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const auto bits = [](__m128i x) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x)));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    // Bytes above 0x7F are negative here, so no range takes them.
+    const __m128i word =
+        _mm_or_si128(in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), in(v, '0', '9'));
+    word_bits_ |= bits(word) << i;
+    upper_bits_ |= bits(in(v, 'A', 'Z')) << i;
+    start_bits_ |= bits(_mm_or_si128(_mm_or_si128(word, _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))),
+                                     _mm_cmplt_epi8(v, _mm_setzero_si128())))
+                   << i;
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t flags = kByteFlags[bytes[i]];
+    const uint64_t bit = uint64_t{1} << i;
+    if (flags & kWordByte) word_bits_ |= bit;
+    if (flags & kUpperByte) upper_bits_ |= bit;
+    if (flags & (kWordByte | kSlowByte)) start_bits_ |= bit;
+  }
+}
+
+size_t WordReader::SkipSeparators(size_t at) {
+  const size_t size = text_.size();
+  while (at < size) {
+    if ((at & ~size_t{63}) != block_) ClassifyBlock(at);
+    const uint64_t wanted = start_bits_ >> (at - block_);
+    if (wanted != 0) return at + static_cast<size_t>(__builtin_ctzll(wanted));
+    at = block_ + 64;
+  }
+  return size;
+}
+
+size_t WordReader::SkipWordBytes(size_t at, bool& upper) {
+  const size_t size = text_.size();
+  while (at < size) {
+    if ((at & ~size_t{63}) != block_) ClassifyBlock(at);
+    const size_t offset = at - block_;
+    // Past the text's end no bit is set, so a run stops there.
+    const uint64_t others = ~word_bits_ >> offset;
+    const size_t run = others != 0 ? static_cast<size_t>(__builtin_ctzll(others)) : 64 - offset;
+    const uint64_t taken = run >= 64 ? ~uint64_t{0} : (uint64_t{1} << run) - 1;
+    if ((upper_bits_ >> offset) & taken) upper = true;
+    at += run;
+    if (offset + run < 64) return std::min(at, size);
+  }
+  return size;
+}
+
 bool WordReader::Next(std::string_view& word) {
   // Fast path for the common case, a word of ASCII letters and digits between ASCII
   // separators. Anything else (a byte above 0x7F in or right after the word, a currency sign
   // before it) goes to the general path from the word's start, which gives the same words.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
   const size_t size = text_.size();
-  while (pos_ < size) {
-    uint8_t flags = kByteFlags[bytes[pos_]];
-    if (!(flags & (kWordByte | kSlowByte))) {
-      ++pos_;
-      continue;
-    }
-    if (flags & kSlowByte) return NextGeneral(word);
-    const size_t start = pos_;
-    uint8_t seen = flags;
-    size_t at = start + 1;
-    for (; at < size; ++at) {
-      const uint8_t previous = flags;
-      flags = kByteFlags[bytes[at]];
-      if (flags & kWordByte) {
-        seen |= flags;
-        continue;
-      }
-      if (bytes[at] >= 0x80) return NextGeneral(word);
-      if ((flags & (kJoinerByte | kDigitJoinerByte)) && at + 1 < size) {
-        const uint8_t next = kByteFlags[bytes[at + 1]];
-        if (bytes[at + 1] >= 0x80) return NextGeneral(word);
-        if ((next & kWordByte) &&
-            ((flags & kJoinerByte) || ((previous & kDigitByte) && (next & kDigitByte)))) {
-          flags = previous;  // the joiner is inside the word; what precedes it still counts
-          continue;
-        }
-      }
+  pos_ = SkipSeparators(pos_);
+  if (pos_ >= size) return false;
+  if (kByteFlags[bytes[pos_]] & kSlowByte) return NextGeneral(word);
+  const size_t start = pos_;
+  bool upper = false;
+  size_t at = start;
+  for (;;) {
+    at = SkipWordBytes(at, upper);
+    if (at >= size) break;
+    if (bytes[at] >= 0x80) return NextGeneral(word);
+    // A joiner stays inside the word when a letter or digit follows it (a comma only between
+    // two digits); the byte before it is the run's last.
+    const uint8_t flags = kByteFlags[bytes[at]];
+    if (!(flags & (kJoinerByte | kDigitJoinerByte)) || at + 1 >= size) break;
+    if (bytes[at + 1] >= 0x80) return NextGeneral(word);
+    const uint8_t next = kByteFlags[bytes[at + 1]];
+    const uint8_t previous = kByteFlags[bytes[at - 1]];
+    if (!(next & kWordByte) ||
+        !((flags & kJoinerByte) || ((previous & kDigitByte) && (next & kDigitByte))))
       break;
-    }
-    pos_ = at;
-    const std::string_view raw = text_.substr(start, at - start);
-    if (!(seen & kUpperByte)) {
-      word = raw;
-      return true;
-    }
-    folded_.assign(raw);
-    for (char& ch : folded_) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    word = folded_;
+    ++at;
+  }
+  pos_ = at;
+  const std::string_view raw = text_.substr(start, at - start);
+  if (!upper) {
+    word = raw;
     return true;
   }
-  return false;
+  folded_.assign(raw);
+  for (char& ch : folded_) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  word = folded_;
+  return true;
 }
 
 bool WordReader::NextGeneral(std::string_view& word) {

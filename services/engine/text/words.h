@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,19 @@ class WordReader {
   bool NextGeneral(std::string_view& word);
   std::string_view Fold(size_t begin, size_t end);
 
+  // What the fast path knows of the 64 bytes from block_ on, one bit a byte: classified once
+  // for all the words they hold.
+  void ClassifyBlock(size_t at);
+  size_t SkipSeparators(size_t at);
+  size_t SkipWordBytes(size_t at, bool& upper);
+
   std::string_view text_;
   size_t pos_ = 0;
   std::string folded_;
+  size_t block_ = SIZE_MAX;
+  uint64_t word_bits_ = 0;   // ASCII letters and digits
+  uint64_t upper_bits_ = 0;  // capitals
+  uint64_t start_bits_ = 0;  // where the fast path stops to look: letters, digits, '$', > 0x7F
 };
 
 }  // namespace engine::text

@@ -1,0 +1,55 @@
+// The learned counts by feature hash, laid out for scoring: one open-addressing table of
+// 16-byte slots (hash, spam count, ham count), four to a cache line, probed linearly. A message
+// looks up hundreds of hashes spread over a table of megabytes, so nearly every look-up is a
+// cache miss; Prefetch lets a caller ask for the lines of the next hashes while it reads the
+// present one, and the misses overlap instead of coming one after the other.
+//
+// Not synchronised: the model guards its table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "services/engine/learning/chi_square.h"
+
+namespace engine::learning {
+
+class TokenTable {
+ public:
+  size_t size() const { return size_; }
+
+  // Null when the hash has no counts.
+  const TokenCounts* Find(uint64_t hash) const;
+  void Prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(hash)]);
+  }
+
+  void Set(uint64_t hash, TokenCounts counts);
+  void Erase(uint64_t hash);
+  void Clear();
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    TokenCounts counts;
+  };
+  // An empty slot holds hash 0; the counts of hash 0 itself are kept aside.
+  static bool Empty(const Slot& slot) { return slot.hash == 0; }
+
+  size_t Home(uint64_t hash) const {
+    // Feature hashes are already well mixed, but a multiply costs nothing and keeps any
+    // regularity of their low bits (a test's small numbers) from piling up in one run.
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two in size, or empty
+  int shift_ = 64;
+  size_t size_ = 0;  // hashes with counts, hash 0 included
+  size_t used_ = 0;  // slots taken
+  bool has_zero_ = false;
+  TokenCounts zero_{};
+};
+
+}  // namespace engine::learning
