@@ -87,6 +87,7 @@ ModelStore::ModelStore(const std::filesystem::path& file, const sqlite::Options&
       move_learned_(db_, "UPDATE learned SET spam = ?2, sequence = ?3 WHERE digest = ?1"),
       remove_learned_(db_, "DELETE FROM learned WHERE digest = ?1"),
       changed_tokens_(db_, "SELECT hash, spam, ham FROM tokens WHERE sequence > ?1"),
+      all_tokens_(db_, "SELECT hash, spam, ham FROM tokens NOT INDEXED"),
       data_version_(db_.DataVersion()) {}
 
 int64_t ModelStore::Meta(const char* key) {
@@ -194,13 +195,15 @@ ModelChanges ModelStore::ReadChanges(uint64_t since) {
   changes.spam_messages = static_cast<uint64_t>(Meta("spam_messages"));
   changes.ham_messages = static_cast<uint64_t>(Meta("ham_messages"));
   if (changes.sequence > since) {
-    changed_tokens_.Bind(1, static_cast<int64_t>(since));
-    while (changed_tokens_.Step()) {
-      changes.tokens.emplace_back(
-          FromSql(changed_tokens_.Int(0)),
-          TokenCounts{ToCount(changed_tokens_.Int(1)), ToCount(changed_tokens_.Int(2))});
+    // From the start every row is wanted: a scan of the table in key order, where the sequence
+    // index would cost a look-up per row (most of a process's start-up on a large model).
+    sqlite::Statement& read = since == 0 ? all_tokens_ : changed_tokens_;
+    if (since != 0) read.Bind(1, static_cast<int64_t>(since));
+    while (read.Step()) {
+      changes.tokens.emplace_back(FromSql(read.Int(0)),
+                                  TokenCounts{ToCount(read.Int(1)), ToCount(read.Int(2))});
     }
-    changed_tokens_.Reset();
+    read.Reset();
   }
   snapshot.Commit();
   return changes;

@@ -103,6 +103,7 @@ class ModelStore {
   sqlite::Statement move_learned_;
   sqlite::Statement remove_learned_;
   sqlite::Statement changed_tokens_;
+  sqlite::Statement all_tokens_;
   int64_t data_version_;
 };
 
