@@ -44,17 +44,6 @@ bool NamesHtml(std::string_view bytes) {
   return false;
 }
 
-// Whether a parse made within `a` reads a message as one made within `b` does.
-bool SameLimits(const engine::mime::ScanLimits& a, const engine::mime::ScanLimits& b) {
-  return a.max_message_bytes == b.max_message_bytes && a.max_parts == b.max_parts &&
-         a.max_depth == b.max_depth && a.max_header_lines == b.max_header_lines &&
-         a.max_part_bytes == b.max_part_bytes && a.max_total_bytes == b.max_total_bytes &&
-         a.max_html_bytes == b.max_html_bytes && a.max_html_nodes == b.max_html_nodes &&
-         a.max_html_depth == b.max_html_depth && a.max_html_attributes == b.max_html_attributes &&
-         a.max_links == b.max_links && a.max_url_bytes == b.max_url_bytes &&
-         a.max_link_text_bytes == b.max_link_text_bytes;
-}
-
 }  // namespace
 
 anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) {
@@ -75,7 +64,7 @@ anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) 
 ParsedMessageSource ParseMessageInHand(engine::mime::ScanLimits limits) {
   // The engine reads a message within the default limits; its parse serves only a source that
   // would read the message the same way.
-  const bool as_engine = SameLimits(limits, engine::mime::ScanLimits{});
+  const bool as_engine = limits == engine::mime::ScanLimits{};
   return [limits, as_engine]() -> std::shared_ptr<const engine::mime::Message> {
     std::optional<std::string> bytes = MessageInHand(limits.max_message_bytes);
     if (!bytes) return nullptr;

@@ -51,6 +51,8 @@ struct ScanLimits {
   size_t max_links = kMaxLinks;
   size_t max_url_bytes = kMaxUrlBytes;
   size_t max_link_text_bytes = kMaxLinkTextBytes;
+
+  bool operator==(const ScanLimits&) const = default;
 };
 
 // Which limits cut a message (bits of Message::cuts).
