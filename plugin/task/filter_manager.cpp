@@ -60,8 +60,10 @@ iAntispamFilter* CFilterManager::Obtain() {
   } else {
     filter_ = nullptr;
   }
-  if (err >= 0) SetEvent(built_event_);
   if (err >= 0) {
+    // A filter object built outside a use (to judge new settings) gets its full quiet spell too.
+    last_use_ = Clock::now();
+    SetEvent(built_event_);
     as::HostLockGuard settings(settings_lock_, as::kLockRead);
     err = FilterOf(filter_)->SetSettings(&settings_);
   }
