@@ -1,5 +1,6 @@
 #include "services/engine/mime/parser_input.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ size_t Scan(std::string_view raw, const ScanLimits& limits,
 }  // namespace
 
 size_t ParserInputSize(std::string_view raw, const ScanLimits& limits, uint32_t& cuts) {
+  // Every line counts once at most, as a part start or as a field: a message of fewer lines
+  // than either limit cannot reach one, and most mail is that short.
+  const auto lines = static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n')) + 1;
+  if (lines <= std::min(limits.max_parts, limits.max_header_lines)) return raw.size();
   uint32_t quick_cuts = 0;
   const size_t quick = Scan(raw, limits, nullptr, quick_cuts);
   if (quick == raw.size() || !(quick_cuts & kCutParts)) {
