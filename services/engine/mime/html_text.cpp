@@ -3,8 +3,11 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "services/engine/mime/charset.h"
 #include "services/engine/mime/gmime_support.h"
 #include "services/engine/mime/text_util.h"
 
@@ -108,11 +111,61 @@ bool IsNameChar(char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Blanks the attributes of every start tag past the `max`th, reading tags the way libxml2's
-// HTML parser does (names, quoted and bare values, comments, raw text of script and style),
-// so that the attributes it would see are the ones counted.
-bool LimitAttributes(std::string& html, size_t max) {
-  bool cut = false;
+bool HasHiddenStyle(std::string_view style);
+
+// Attributes the renderer reads; the parser's work on the others (most of a mail's markup:
+// classes, sizes, colours, fonts) is saved by leaving them out of what it is given.
+bool IsReadAttribute(std::string_view name) {
+  for (const std::string_view read : {"href", "src", "background", "action", "hidden", "style"})
+    if (host::ascii::EqualNoCase(name, read)) return true;
+  return false;
+}
+
+// A style value the renderer reads exactly as written (no references to decode) and that
+// does not hide anything: dropping it changes nothing.
+bool IsPlainVisibleStyle(std::string_view value) {
+  for (const char c : value)
+    if (c == '&' || ((c < ' ' || c > '~') && !IsLibxmlBlank(c))) return false;
+  return !HasHiddenStyle(value);
+}
+
+// What the parser will find past `<!` (not a comment) or `<?` up to the first `>`: nothing
+// that could make it read that stretch differently from here (a tag start, an open quote).
+bool IsPlainDeclaration(std::string_view html, size_t at) {
+  const size_t end = html.find('>', at);
+  if (end == std::string_view::npos) return false;
+  char quote = 0;
+  for (size_t k = at + 2; k < end; ++k) {
+    const char c = html[k];
+    if (c == '<') return false;
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+  }
+  return quote == 0 && (html[at + 1] == '!' || (at + 2 < end && IsNameStart(html[at + 2])));
+}
+
+// A document ready for the parser: attributes of every start tag past the `max`th blanked
+// (`cut` tells whether any were), and attributes the renderer does not read left out. Tags
+// are read the way libxml2's HTML parser reads them (names, quoted and bare values, comments,
+// raw text of script and style), so that the attributes it would see are the ones counted.
+// An attribute is left out only where that reading is certain to be the parser's: when
+// anything is unusual (a declaration or end tag holding a tag start, an odd comment, an
+// unclosed tag), the rest of the document is given as it is.
+std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
+  std::string html(source);
+  // The parser reads a NUL as the end of its input.
+  for (size_t at = html.find('\0'); at != std::string::npos; at = html.find('\0', at + 1))
+    html[at] = ' ';
+  cut = false;
+  bool strip = true;
+  struct Range {
+    size_t begin, end;
+    bool style;
+  };
+  std::vector<Range> drops;  // in document order
   const size_t n = html.size();
   size_t i = 0;
   const auto find = [&](std::string_view what, size_t from) {
@@ -123,11 +176,25 @@ bool LimitAttributes(std::string& html, size_t max) {
     i = find("<", i);
     if (i >= n) break;
     if (html.compare(i, 4, "<!--") == 0) {
-      i = find("-->", i + 4);
+      const size_t close = find("-->", i + 4);
+      if (close >= n || html.compare(i + 4, 1, ">") == 0 || html.compare(i + 4, 2, "->") == 0 ||
+          std::string_view(html).substr(i, close - i).find("--!>") != std::string_view::npos)
+        strip = false;
+      i = close;
       continue;
     }
     if (i + 1 >= n || !((html[i + 1] >= 'a' && html[i + 1] <= 'z') ||
                         (html[i + 1] >= 'A' && html[i + 1] <= 'Z'))) {
+      if (strip && i + 1 < n) {
+        if (html[i + 1] == '!' || html[i + 1] == '?') {
+          strip = IsPlainDeclaration(html, i);
+        } else if (html[i + 1] == '/') {
+          // An end tag is skipped to its first '>'.
+          const size_t close = find(">", i);
+          strip = close < n && std::string_view(html).substr(i + 1, close - i).find('<') ==
+                                   std::string_view::npos;
+        }
+      }
       ++i;
       continue;
     }
@@ -136,6 +203,9 @@ bool LimitAttributes(std::string& html, size_t max) {
     size_t j = i + 1;
     while (j < n && j - i - 1 < kParserNameLength && IsNameChar(html[j])) ++j;
     const std::string_view name = std::string_view(html).substr(i + 1, j - i - 1);
+    bool strip_tag = strip && (j >= n || !IsNameChar(html[j]));
+    const size_t tag_drops = drops.size();
+    size_t styles = 0;
     size_t count = 0;
     size_t blank_from = n;
     while (j < n && IsLibxmlBlank(html[j])) ++j;
@@ -144,18 +214,37 @@ bool LimitAttributes(std::string& html, size_t max) {
       if (IsNameStart(html[j])) {
         const size_t name_begin = j;
         while (j < n && j - name_begin < kParserNameLength && IsNameChar(html[j])) ++j;
+        const std::string_view attribute_name =
+            std::string_view(html).substr(name_begin, j - name_begin);
+        if (j < n && IsNameChar(html[j])) strip_tag = false;
         if (++count > max && blank_from == n) blank_from = attribute;
         while (j < n && IsLibxmlBlank(html[j])) ++j;
+        bool closed = true;
+        std::string_view value;
         if (j < n && html[j] == '=') {
           ++j;
           while (j < n && IsLibxmlBlank(html[j])) ++j;
           if (j < n && (html[j] == '"' || html[j] == '\'')) {
             const size_t close = html.find(html[j], j + 1);
-            j = close == std::string::npos ? n : close + 1;
+            closed = close != std::string::npos;
+            value = std::string_view(html).substr(j + 1, (closed ? close : n) - j - 1);
+            j = closed ? close + 1 : n;
           } else {
+            const size_t value_begin = j;
             while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>') ++j;
+            value = std::string_view(html).substr(value_begin, j - value_begin);
           }
         }
+        // Up to the end of the value; blanks after it stay, and keep the attributes apart.
+        size_t end = j;
+        while (end > attribute && IsLibxmlBlank(html[end - 1])) --end;
+        const bool style = host::ascii::EqualNoCase(attribute_name, "style");
+        styles += style;
+        const bool unread =
+            !IsReadAttribute(attribute_name) || (style && IsPlainVisibleStyle(value));
+        if (strip_tag && closed && unread && blank_from == n &&
+            IsUtf8(std::string_view(html).substr(attribute, end - attribute)))
+          drops.push_back(Range{attribute, end, style});
       } else {
         while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>' &&
                !(html[j] == '/' && j + 1 < n && html[j + 1] == '>'))
@@ -163,6 +252,14 @@ bool LimitAttributes(std::string& html, size_t max) {
       }
       while (j < n && IsLibxmlBlank(html[j])) ++j;
     }
+    // An unclosed tag runs to the end of the document; it is left as it is.
+    if (!strip_tag || j >= n) drops.resize(tag_drops);
+    // The parser keeps the first of two attributes of one name: with a second style, the
+    // first one decides and stays.
+    if (styles > 1)
+      drops.erase(std::remove_if(drops.begin() + static_cast<std::ptrdiff_t>(tag_drops),
+                                 drops.end(), [](const Range& r) { return r.style; }),
+                  drops.end());
     if (blank_from < j) {
       std::memset(html.data() + blank_from, ' ', j - blank_from);
       cut = true;
@@ -177,10 +274,22 @@ bool LimitAttributes(std::string& html, size_t max) {
         if (k >= n || StartsWithNoCase(std::string_view(html).substr(k + 2), raw_text)) break;
         k += 2;
       }
+      // The parser stays in raw text after an end tag of a longer name ("</styles>").
+      const size_t after = k + 2 + raw_text.size();
+      if (k < n && after < n && IsNameChar(html[after])) strip = false;
       i = k;
     }
   }
-  return cut;
+  if (drops.empty()) return html;
+  std::string out;
+  out.reserve(html.size());
+  size_t copied = 0;
+  for (const Range& r : drops) {
+    out.append(html, copied, r.begin - copied);
+    copied = r.end;
+  }
+  out.append(html, copied, std::string::npos);
+  return out;
 }
 
 void CutAtCharacter(std::string& s, size_t max_bytes) {
@@ -496,12 +605,11 @@ HtmlText RenderHtml(std::string_view html, const ScanLimits& limits, size_t max_
   EnsureMimeLibrary();
   HtmlText empty;
   empty.stats.parts = 1;
-  std::string doc(html.substr(0, limits.max_html_bytes));
   uint32_t cuts = html.size() > limits.max_html_bytes ? uint32_t{kCutHtmlBytes} : 0u;
-  // The parser reads a NUL as the end of its input.
-  for (size_t at = doc.find('\0'); at != std::string::npos; at = doc.find('\0', at + 1))
-    doc[at] = ' ';
-  if (LimitAttributes(doc, limits.max_html_attributes)) cuts |= kCutHtmlAttributes;
+  bool attributes_cut = false;
+  const std::string doc = PrepareDocument(html.substr(0, limits.max_html_bytes),
+                                          limits.max_html_attributes, attributes_cut);
+  if (attributes_cut) cuts |= kCutHtmlAttributes;
   if (doc.empty()) {
     empty.cuts = cuts;
     return empty;
