@@ -10,6 +10,7 @@
 #include "services/engine/mime/header_text.h"
 #include "services/engine/mime/html_text.h"
 #include "services/engine/mime/parser_input.h"
+#include "services/engine/mime/single_part.h"
 #include "services/engine/mime/text_urls.h"
 #include "services/engine/mime/text_util.h"
 #include "services/engine/mime/transfer_decoding.h"
@@ -340,6 +341,37 @@ void DecodeHeaders(Message& m) {
   }
 }
 
+// Reads the first `input` bytes of the message through the MIME library's part tree.
+void ReadPartTree(Message& m, size_t input, const ScanLimits& limits) {
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.raw.data(), input));
+  GByteArray* stream_bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  // An mbox separator line ("From sender date") is no header field; the parser starts after
+  // it and still counts offsets from the start of the bytes.
+  if (m.raw.starts_with("From ")) {
+    const size_t eol = m.raw.find('\n');
+    g_mime_stream_seek(
+        stream.get(),
+        static_cast<gint64>(eol == std::string::npos ? input : std::min(eol + 1, input)),
+        GMIME_STREAM_SEEK_SET);
+  }
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  // The top part rather than a message object: the latter would also parse its date, subject
+  // and addresses, which are read here another way, for a third more time.
+  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+  if (top) {
+    const gint64 end = g_mime_parser_get_headers_end(parser.get());
+    m.header_end = end < 0 ? input : std::min(static_cast<size_t>(end), input);
+    // The blank line that ends the header block belongs to it.
+    if (m.raw.compare(m.header_end, 2, "\r\n") == 0)
+      m.header_end += 2;
+    else if (m.raw.compare(m.header_end, 1, "\n") == 0)
+      m.header_end += 1;
+    CollectHeaders(top.get(), m);
+    PartWalker(m, limits, stream_bytes).Walk(top.get(), -1, 0);
+  }
+}
+
 }  // namespace
 
 const Header* Message::Find(std::string_view name) const {
@@ -375,33 +407,7 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
   }
   m.raw = std::move(bytes);
   const size_t input = ParserInputSize(m.raw, limits, m.cuts);
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.raw.data(), input));
-  GByteArray* stream_bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  // An mbox separator line ("From sender date") is no header field; the parser starts after
-  // it and still counts offsets from the start of the bytes.
-  if (m.raw.starts_with("From ")) {
-    const size_t eol = m.raw.find('\n');
-    g_mime_stream_seek(
-        stream.get(),
-        static_cast<gint64>(eol == std::string::npos ? input : std::min(eol + 1, input)),
-        GMIME_STREAM_SEEK_SET);
-  }
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_persist_stream(parser.get(), TRUE);
-  // The top part rather than a message object: the latter would also parse its date, subject
-  // and addresses, which are read here another way, for a third more time.
-  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
-  if (top) {
-    const gint64 end = g_mime_parser_get_headers_end(parser.get());
-    m.header_end = end < 0 ? input : std::min(static_cast<size_t>(end), input);
-    // The blank line that ends the header block belongs to it.
-    if (m.raw.compare(m.header_end, 2, "\r\n") == 0)
-      m.header_end += 2;
-    else if (m.raw.compare(m.header_end, 1, "\n") == 0)
-      m.header_end += 1;
-    CollectHeaders(top.get(), m);
-    PartWalker(m, limits, stream_bytes).Walk(top.get(), -1, 0);
-  }
+  if (!ReadSinglePart(m, input, limits)) ReadPartTree(m, input, limits);
   if (m.parts.empty()) {
     // Not a message the library can read (no header block): a reader shows it as plain text.
     Part& p = m.parts.emplace_back();

@@ -1,6 +1,6 @@
 #include "services/engine/mime/parser_input.h"
 
-#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,13 +110,27 @@ size_t Scan(std::string_view raw, const ScanLimits& limits,
   return raw.size();
 }
 
+// False when the message is sure to stay below the limits, as most mail is: a line counts
+// once at most as a field, and as a part start only when it starts with "--" or is a
+// Content-Type field.
+bool CanReachLimits(std::string_view raw, const ScanLimits& limits) {
+  size_t lines = 0;
+  size_t part_lines = 0;
+  for (size_t begin = 0; begin < raw.size();) {
+    const char first = raw[begin];
+    part_lines += first == '-' || first == 'c' || first == 'C';
+    if (++lines > limits.max_header_lines || part_lines > limits.max_parts) return true;
+    const void* eol = std::memchr(raw.data() + begin, '\n', raw.size() - begin);
+    if (!eol) break;
+    begin = static_cast<size_t>(static_cast<const char*>(eol) - raw.data()) + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 size_t ParserInputSize(std::string_view raw, const ScanLimits& limits, uint32_t& cuts) {
-  // Every line counts once at most, as a part start or as a field: a message of fewer lines
-  // than either limit cannot reach one, and most mail is that short.
-  const auto lines = static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n')) + 1;
-  if (lines <= std::min(limits.max_parts, limits.max_header_lines)) return raw.size();
+  if (!CanReachLimits(raw, limits)) return raw.size();
   uint32_t quick_cuts = 0;
   const size_t quick = Scan(raw, limits, nullptr, quick_cuts);
   if (quick == raw.size() || !(quick_cuts & kCutParts)) {

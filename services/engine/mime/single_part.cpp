@@ -1,0 +1,135 @@
+#include "services/engine/mime/single_part.h"
+
+#include <gmime/gmime.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/engine/mime/charset.h"
+#include "services/engine/mime/gmime_support.h"
+#include "services/engine/mime/header_text.h"
+#include "services/engine/mime/text_util.h"
+
+namespace engine::mime {
+namespace {
+
+struct Field {
+  std::string_view name;
+  std::string_view raw;  // after the colon up to the end of its last line
+};
+
+// The fields of the header block and the offset past its blank line; false when the block
+// holds anything but plain fields and folded lines, or has no blank line.
+bool SplitHeader(std::string_view bytes, std::vector<Field>& fields, size_t& body) {
+  size_t at = 0;
+  for (;;) {
+    const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+    if (!found) return false;
+    const auto eol = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+    std::string_view line = bytes.substr(at, eol - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return false;
+    if (line.empty()) {
+      if (fields.empty()) return false;
+      body = eol + 1;
+      return true;
+    }
+    if (host::ascii::IsBlank(line[0])) {
+      if (fields.empty()) return false;
+      Field& last = fields.back();
+      last.raw =
+          bytes.substr(last.raw.data() - bytes.data(), line.data() + line.size() - last.raw.data());
+    } else {
+      size_t colon = 0;
+      while (colon < line.size() && host::ascii::IsFieldNameChar(line[colon])) ++colon;
+      if (colon == 0 || colon >= line.size() || line[colon] != ':') return false;
+      fields.push_back(Field{line.substr(0, colon), line.substr(colon + 1)});
+    }
+    at = eol + 1;
+  }
+}
+
+// The one field of that name: false when there are several.
+bool OnlyField(const std::vector<Field>& fields, std::string_view name, const Field*& out) {
+  out = nullptr;
+  for (const Field& f : fields) {
+    if (!host::ascii::EqualNoCase(f.name, name)) continue;
+    if (out) return false;
+    out = &f;
+  }
+  return true;
+}
+
+Encoding EncodingOf(const char* value) {
+  switch (g_mime_content_encoding_from_string(value)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+      return Encoding::kBase64;
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return Encoding::kQuotedPrintable;
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return Encoding::kUuencode;
+    default:
+      return Encoding::kIdentity;
+  }
+}
+
+}  // namespace
+
+bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
+  const std::string_view bytes = std::string_view(m.raw).substr(0, input);
+  if (limits.max_parts == 0 || m.raw.starts_with("From ")) return false;
+  std::vector<Field> fields;
+  size_t body = 0;
+  if (!SplitHeader(bytes, fields, body)) return false;
+  const Field* type_field = nullptr;
+  const Field* disposition_field = nullptr;
+  const Field* encoding_field = nullptr;
+  if (!OnlyField(fields, "Content-Type", type_field) ||
+      !OnlyField(fields, "Content-Disposition", disposition_field) ||
+      !OnlyField(fields, "Content-Transfer-Encoding", encoding_field))
+    return false;
+  // The library reads 8-bit bytes in these fields in a charset of its own choosing.
+  for (const Field* f : {type_field, disposition_field, encoding_field})
+    if (f && !IsAscii(f->raw)) return false;
+  const std::string raw_ct = type_field ? UnfoldHeader(type_field->raw) : std::string();
+  const std::string raw_cd =
+      disposition_field ? UnfoldHeader(disposition_field->raw) : std::string();
+  GObjectPtr<GMimeContentType> ct(
+      type_field ? g_mime_content_type_parse(ParserOptions(), raw_ct.c_str()) : nullptr);
+  if (ct && (g_mime_content_type_is_type(ct.get(), "multipart", "*") ||
+             g_mime_content_type_is_type(ct.get(), "message", "*")))
+    return false;
+  GObjectPtr<GMimeContentDisposition> cd(
+      disposition_field ? g_mime_content_disposition_parse(ParserOptions(), raw_cd.c_str())
+                        : nullptr);
+
+  m.header_end = body;
+  m.headers.reserve(fields.size());
+  for (const Field& f : fields)
+    m.headers.push_back(Header{MakeValidUtf8(f.name), UnfoldHeader(f.raw), ""});
+  Part& p = m.parts.emplace_back();
+  const char* type = ct ? g_mime_content_type_get_media_type(ct.get()) : nullptr;
+  const char* subtype = ct ? g_mime_content_type_get_media_subtype(ct.get()) : nullptr;
+  p.content_type =
+      ToLowerAscii(type ? type : "text") + "/" + ToLowerAscii(subtype ? subtype : "plain");
+  const char* charset = ct ? g_mime_content_type_get_parameter(ct.get(), "charset") : nullptr;
+  if (charset) p.charset = ToLowerAscii(TrimAscii(charset));
+  p.attachment = cd && g_mime_content_disposition_is_attachment(cd.get());
+  if (raw_cd.find("=?") != std::string::npos || raw_ct.find("=?") != std::string::npos) {
+    p.filename = FileNameParameter(raw_cd, true, {});
+    if (p.filename.empty()) p.filename = FileNameParameter(raw_ct, false, {});
+  } else {
+    const char* name =
+        cd ? g_mime_content_disposition_get_parameter(cd.get(), "filename") : nullptr;
+    if (!name && ct) name = g_mime_content_type_get_parameter(ct.get(), "name");
+    if (name) p.filename = MakeValidUtf8(name);
+  }
+  if (encoding_field) p.encoding = EncodingOf(UnfoldHeader(encoding_field->raw).c_str());
+  p.body_offset = body;
+  p.body_size = bytes.size() - body;
+  return true;
+}
+
+}  // namespace engine::mime
