@@ -30,7 +30,8 @@ bool SplitHeader(std::string_view bytes, std::vector<Field>& fields, size_t& bod
     const auto eol = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
     std::string_view line = bytes.substr(at, eol - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return false;
+    for (const char c : line)
+      if (c == '\r' || c == '\0') return false;
     if (line.empty()) {
       if (fields.empty()) return false;
       body = eol + 1;
