@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -99,16 +100,42 @@ uint8_t FlagsOf(std::string_view name) {
   return 0;
 }
 
+// Classes of a byte, looked up once per byte in the loops over a whole document.
+enum CharClass : uint8_t {
+  kClassSpace = 1 << 0,      // IsAsciiSpace
+  kClassBlank = 1 << 1,      // the parser's blanks
+  kClassNameStart = 1 << 2,  // starts a tag or attribute name
+  kClassName = 1 << 3,       // continues one
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (const char c : std::string_view(" \t\n\r\f\v")) t[static_cast<uint8_t>(c)] |= kClassSpace;
+  for (const char c : std::string_view(" \t\n\r")) t[static_cast<uint8_t>(c)] |= kClassBlank;
+  for (int c = 0; c < 256; ++c) {
+    const bool start =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+    if (start) t[c] |= kClassNameStart | kClassName;
+    if ((c >= '0' && c <= '9') || c == '-') t[c] |= kClassName;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+bool Is(char c, uint8_t classes) {
+  return kClasses[static_cast<uint8_t>(c)] & classes;
+}
+
 bool IsLibxmlBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return Is(c, kClassBlank);
 }
 
 bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+  return Is(c, kClassNameStart);
 }
 
 bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-';
+  return Is(c, kClassName);
 }
 
 bool HasHiddenStyle(std::string_view style);
@@ -307,10 +334,14 @@ class TextSink {
   // False once the text is full.
   bool Append(std::string_view s, bool keep_blanks) {
     if (keep_blanks) {
-      for (const char c : s) {
-        if (c == '\r') continue;
-        out_ += c;
-        at_line_start_ = c == '\n';
+      for (size_t at = 0; at < s.size();) {
+        size_t cr = s.find('\r', at);
+        if (cr == std::string_view::npos) cr = s.size();
+        if (cr > at) {
+          out_.append(s.substr(at, cr - at));
+          at_line_start_ = s[cr - 1] == '\n';
+        }
+        at = cr + 1;
       }
       pending_blank_ = false;
       return out_.size() <= max_bytes_;
@@ -346,7 +377,7 @@ class TextSink {
     at_line_start_ = true;
   }
   static bool IsBlankAt(std::string_view s, size_t i) {
-    return IsAsciiSpace(s[i]) || (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
+    return Is(s[i], kClassSpace) || (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
   }
   std::string Take(bool& truncated) {
     while (!out_.empty() && IsAsciiSpace(out_.back())) out_.pop_back();
@@ -559,9 +590,17 @@ class Renderer {
 
 std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated) {
   truncated = false;
+  const std::string_view trimmed = TrimAscii(target);
   std::string url;
-  for (const char c : TrimAscii(target))
-    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  url.reserve(trimmed.size());
+  for (size_t at = 0; at < trimmed.size();) {
+    size_t end = at;
+    while (end < trimmed.size() && trimmed[end] != '\t' && trimmed[end] != '\r' &&
+           trimmed[end] != '\n')
+      ++end;
+    url.append(trimmed.substr(at, end - at));
+    at = end + 1;
+  }
   if (url.empty() || url.front() == '#') return {};
   // Lower the scheme: a reader follows "HTTP://" all the same.
   size_t i = 0;
