@@ -93,10 +93,25 @@ constexpr ElementInfo kElements[] = {
     {"xmp", kBlock | kPre},
 };
 
+// Where the elements of each first letter start in kElements (sorted by name).
+constexpr std::array<uint8_t, 27> MakeLetterStarts() {
+  std::array<uint8_t, 27> starts{};
+  size_t e = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    starts[letter] = static_cast<uint8_t>(e);
+    while (e < std::size(kElements) && kElements[e].name[0] == 'a' + letter) ++e;
+  }
+  starts[26] = static_cast<uint8_t>(e);
+  return starts;
+}
+constexpr std::array<uint8_t, 27> kLetterStarts = MakeLetterStarts();
+static_assert(kLetterStarts[26] == std::size(kElements), "kElements must be sorted by name");
+
 uint8_t FlagsOf(std::string_view name) {
-  if (name.empty()) return 0;
-  for (const ElementInfo& e : kElements)
-    if (e.name[0] == name[0] && e.name == name) return e.flags;
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return 0;
+  const int letter = name[0] - 'a';
+  for (size_t e = kLetterStarts[letter]; e < kLetterStarts[letter + 1]; ++e)
+    if (kElements[e].name == name) return kElements[e].flags;
   return 0;
 }
 
@@ -346,22 +361,30 @@ class TextSink {
       pending_blank_ = false;
       return out_.size() <= max_bytes_;
     }
+    // Written in place: the text grows by at most the chunk and one blank.
+    const size_t base = out_.size();
+    out_.resize(base + s.size() + 1);
+    char* const begin = out_.data();
+    char* o = begin + base;
+    const size_t n = s.size();
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < n) {
       // A run of blanks (a no-break space counts as one), then a run of anything else.
       const size_t word = i;
-      while (i < s.size() && !IsBlankAt(s, i)) ++i;
+      while (i < n && !IsBlankAt(s, i)) ++i;
       if (i > word) {
-        if (pending_blank_ && !at_line_start_) out_ += ' ';
-        out_.append(s.substr(word, i - word));
+        if (pending_blank_ && !at_line_start_) *o++ = ' ';
+        std::memcpy(o, s.data() + word, i - word);
+        o += i - word;
         pending_blank_ = false;
         at_line_start_ = false;
       }
-      while (i < s.size() && IsBlankAt(s, i)) {
+      while (i < n && IsBlankAt(s, i)) {
         i += s[i] == '\xC2' ? 2 : 1;
         pending_blank_ = true;
       }
     }
+    out_.resize(static_cast<size_t>(o - begin));
     return out_.size() <= max_bytes_;
   }
   void Blank() { pending_blank_ = true; }
@@ -394,9 +417,13 @@ class TextSink {
 };
 
 bool HasHiddenStyle(std::string_view style) {
-  std::string s;
+  // Every hiding declaration has a colon; most styles are read once per tag, so the lowered
+  // copy reuses its buffer.
+  if (style.find(':') == std::string_view::npos) return false;
+  thread_local std::string s;
+  s.clear();
   for (const char c : style)
-    if (!IsAsciiSpace(c)) s += host::ascii::Lower(c);
+    if (!Is(c, kClassSpace)) s += host::ascii::Lower(c);
   if (s.find("display:none") != std::string::npos) return true;
   if (s.find("visibility:hidden") != std::string::npos) return true;
   for (size_t at = s.find("font-size:0"); at != std::string::npos;
