@@ -213,8 +213,18 @@ class TextReader {
     }
     const bool by_part = limits_.max_part_bytes <= total_left_;
     const size_t budget = by_part ? limits_.max_part_bytes : total_left_;
-    std::string bytes;
-    if (!DecodeTransfer(m_.RawBodyOf(p), p.encoding, budget, bytes)) Cut(p, by_part);
+    // A body without transfer encoding is read where it stands.
+    std::string decoded;
+    std::string_view bytes = m_.RawBodyOf(p);
+    if (p.encoding == Encoding::kIdentity) {
+      if (bytes.size() > budget) {
+        bytes = bytes.substr(0, budget);
+        Cut(p, by_part);
+      }
+    } else {
+      if (!DecodeTransfer(bytes, p.encoding, budget, decoded)) Cut(p, by_part);
+      bytes = decoded;
+    }
     total_left_ -= bytes.size();
     const bool html = p.content_type == "text/html";
     std::string charset = p.charset;

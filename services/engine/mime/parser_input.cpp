@@ -1,5 +1,6 @@
 #include "services/engine/mime/parser_input.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,10 +111,29 @@ size_t Scan(std::string_view raw, const ScanLimits& limits,
   return raw.size();
 }
 
+// The line feeds in `raw`, counted eight bytes at a time.
+size_t CountLineFeeds(std::string_view raw) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, raw.data() + i, 8);
+    // A byte of x is zero exactly when its high bit ends up clear here.
+    const uint64_t x = word ^ (kOnes * '\n');
+    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    count += static_cast<size_t>(__builtin_popcountll(zero));
+  }
+  for (; i < raw.size(); ++i) count += raw[i] == '\n';
+  return count;
+}
+
 // False when the message is sure to stay below the limits, as most mail is: a line counts
 // once at most as a field, and as a part start only when it starts with "--" or is a
 // Content-Type field.
 bool CanReachLimits(std::string_view raw, const ScanLimits& limits) {
+  if (CountLineFeeds(raw) + 1 <= std::min(limits.max_header_lines, limits.max_parts)) return false;
   size_t lines = 0;
   size_t part_lines = 0;
   for (size_t begin = 0; begin < raw.size();) {
