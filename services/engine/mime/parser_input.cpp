@@ -123,7 +123,8 @@ size_t CountLineFeeds(std::string_view raw) {
     // A byte of x is zero exactly when its high bit ends up clear here.
     const uint64_t x = word ^ (kOnes * '\n');
     const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-    count += static_cast<size_t>(__builtin_popcountll(zero));
+    // One per byte found, summed by the multiplication into the top byte.
+    count += static_cast<size_t>((((zero >> 7) & kOnes) * kOnes) >> 56);
   }
   for (; i < raw.size(); ++i) count += raw[i] == '\n';
   return count;
