@@ -417,9 +417,17 @@ class TextSink {
 };
 
 bool HasHiddenStyle(std::string_view style) {
-  // Every hiding declaration has a colon; most styles are read once per tag, so the lowered
-  // copy reuses its buffer.
-  if (style.find(':') == std::string_view::npos) return false;
+  // Every hiding declaration has a colon followed (blanks aside) by 'n', 'h' or '0'; most
+  // styles have none, and the others are lowered in a reused buffer.
+  bool candidate = false;
+  for (size_t colon = style.find(':'); colon != std::string_view::npos && !candidate;
+       colon = style.find(':', colon + 1)) {
+    size_t k = colon + 1;
+    while (k < style.size() && Is(style[k], kClassSpace)) ++k;
+    const char c = k < style.size() ? host::ascii::Lower(style[k]) : 0;
+    candidate = c == 'n' || c == 'h' || c == '0';
+  }
+  if (!candidate) return false;
   thread_local std::string s;
   s.clear();
   for (const char c : style)
@@ -651,7 +659,7 @@ std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& tru
 std::string HtmlDeclaredCharset(std::string_view html) {
   const std::string_view head = html.substr(0, kCharsetWindow);
   for (size_t at = 0; at + 7 <= head.size(); ++at) {
-    if (!StartsWithNoCase(head.substr(at), "charset")) continue;
+    if ((head[at] | 0x20) != 'c' || !StartsWithNoCase(head.substr(at), "charset")) continue;
     size_t i = at + 7;
     while (i < head.size() && IsAsciiSpace(head[i])) ++i;
     if (i >= head.size() || head[i] != '=') continue;
