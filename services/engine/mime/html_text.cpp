@@ -361,29 +361,34 @@ class TextSink {
       pending_blank_ = false;
       return out_.size() <= max_bytes_;
     }
-    // Written in place: the text grows by at most the chunk and one blank.
+    // Written in place: the text grows by at most the chunk and one blank (and one byte of
+    // room for the store made before it is known whether it counts).
     const size_t base = out_.size();
-    out_.resize(base + s.size() + 1);
+    out_.resize(base + s.size() + 2);
     char* const begin = out_.data();
     char* o = begin + base;
     const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-      // A run of blanks (a no-break space counts as one), then a run of anything else.
-      const size_t word = i;
-      while (i < n && !IsBlankAt(s, i)) ++i;
-      if (i > word) {
-        if (pending_blank_ && !at_line_start_) *o++ = ' ';
-        std::memcpy(o, s.data() + word, i - word);
-        o += i - word;
-        pending_blank_ = false;
-        at_line_start_ = false;
+    // Byte by byte without branches on the byte: words in text are short, and a branch at
+    // each word's end is mispredicted. A no-break space (C2 A0) counts as one blank.
+    bool pending = pending_blank_;
+    bool line_start = at_line_start_;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = s[i];
+      if (c == '\xC2' && i + 1 < n && s[i + 1] == '\xA0') {
+        pending = true;
+        ++i;
+        continue;
       }
-      while (i < n && IsBlankAt(s, i)) {
-        i += s[i] == '\xC2' ? 2 : 1;
-        pending_blank_ = true;
-      }
+      const bool blank = Is(c, kClassSpace);
+      *o = ' ';
+      o += !blank && pending && !line_start;
+      *o = c;
+      o += !blank;
+      pending = blank;
+      line_start = line_start && blank;
     }
+    pending_blank_ = pending;
+    at_line_start_ = line_start;
     out_.resize(static_cast<size_t>(o - begin));
     return out_.size() <= max_bytes_;
   }
