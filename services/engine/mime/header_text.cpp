@@ -131,14 +131,35 @@ bool IsPlainDisplayName(std::string_view s) {
   return true;
 }
 
+// A quoted display name of plain words ("Doe, John"): its text between the quotes.
+bool IsPlainQuotedName(std::string_view s) {
+  if (s.size() < 3 || s.front() != '"' || s.back() != '"') return false;
+  const std::string_view text = s.substr(1, s.size() - 2);
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' '
+            ? text[i + 1] == ' '
+            : !(IsAsciiAlnum(c) || std::string_view(".,'-_&/").find(c) != std::string_view::npos))
+      return false;
+  }
+  return true;
+}
+
 // Most address fields are a list of plain mailboxes ("a@b.example", "Some Name
-// <a@b.example>"), which read the same without the library's parser; false for anything else
-// (quotes, comments, groups, encoded words, routes, odd blanks).
+// <a@b.example>", "\"Name, Some\" <a@b.example>"), which read the same without the library's
+// parser; false for anything else (comments, groups, encoded words, routes, odd blanks).
 bool ParsePlainAddresses(std::string_view value, std::vector<Address>& out) {
   std::vector<Address> found;
   for (size_t begin = 0; begin <= value.size();) {
-    size_t end = value.find(',', begin);
-    if (end == std::string_view::npos) end = value.size();
+    // Items end at a comma outside quotes.
+    size_t end = begin;
+    bool quoted = false;
+    while (end < value.size() && (quoted || value[end] != ',')) {
+      if (value[end] == '"') quoted = !quoted;
+      ++end;
+    }
+    if (quoted) return false;
     const std::string_view item = TrimAscii(value.substr(begin, end - begin));
     begin = end + 1;
     if (item.empty()) return false;
@@ -155,7 +176,11 @@ bool ParsePlainAddresses(std::string_view value, std::vector<Address>& out) {
     if (open > 0) {
       if (open < 2 || item[open - 1] != ' ') return false;
       name = item.substr(0, open - 1);
-      if (!IsPlainDisplayName(name)) return false;
+      if (IsPlainQuotedName(name)) {
+        name = name.substr(1, name.size() - 2);
+      } else if (!IsPlainDisplayName(name)) {
+        return false;
+      }
     }
     found.push_back(Address{std::string(name), std::string(addr)});
   }
