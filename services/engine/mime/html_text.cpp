@@ -158,9 +158,20 @@ bool HasHiddenStyle(std::string_view style);
 // Attributes the renderer reads; the parser's work on the others (most of a mail's markup:
 // classes, sizes, colours, fonts) is saved by leaving them out of what it is given.
 bool IsReadAttribute(std::string_view name) {
-  for (const std::string_view read : {"href", "src", "background", "action", "hidden", "style"})
-    if (host::ascii::EqualNoCase(name, read)) return true;
-  return false;
+  switch (name.size()) {
+    case 3:
+      return host::ascii::EqualNoCase(name, "src");
+    case 4:
+      return host::ascii::EqualNoCase(name, "href");
+    case 5:
+      return host::ascii::EqualNoCase(name, "style");
+    case 6:
+      return host::ascii::EqualNoCase(name, "action") || host::ascii::EqualNoCase(name, "hidden");
+    case 10:
+      return host::ascii::EqualNoCase(name, "background");
+    default:
+      return false;
+  }
 }
 
 // A style value the renderer reads exactly as written (no references to decode) and that

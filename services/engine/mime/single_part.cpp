@@ -63,6 +63,77 @@ bool OnlyField(const std::vector<Field>& fields, std::string_view name, const Fi
   return true;
 }
 
+// A Content-Type value in its plain form, "type/subtype" and "; name=value" parameters of
+// tokens and simple quoted strings, as the library would read it.
+struct PlainType {
+  std::string_view type;
+  std::string_view subtype;
+  std::string_view charset;  // empty when none
+  std::string_view name;
+  bool has_charset = false;
+  bool has_name = false;
+};
+
+bool IsTokenChar(char c) {
+  return c > ' ' && c < 127 &&
+         std::string_view("()<>@,;:\\\"/[]?=*").find(c) == std::string_view::npos;
+}
+
+size_t TokenEnd(std::string_view s, size_t at) {
+  while (at < s.size() && IsTokenChar(s[at])) ++at;
+  return at;
+}
+
+// False when the value is in any other form (comments, RFC 2231 or encoded words, escapes,
+// a parameter given twice, stray separators): the library's parser reads those.
+bool ReadPlainType(std::string_view v, PlainType& out) {
+  size_t i = TokenEnd(v, 0);
+  if (i == 0 || i >= v.size() || v[i] != '/') return false;
+  out.type = v.substr(0, i);
+  const size_t sub = i + 1;
+  i = TokenEnd(v, sub);
+  if (i == sub) return false;
+  out.subtype = v.substr(sub, i - sub);
+  std::vector<std::string_view> seen;
+  while (i < v.size()) {
+    while (i < v.size() && host::ascii::IsBlank(v[i])) ++i;
+    if (i >= v.size() || v[i] != ';') return false;
+    ++i;
+    while (i < v.size() && host::ascii::IsBlank(v[i])) ++i;
+    const size_t attribute = i;
+    i = TokenEnd(v, i);
+    if (i == attribute || i >= v.size() || v[i] != '=') return false;
+    const std::string_view name = v.substr(attribute, i - attribute);
+    ++i;
+    std::string_view value;
+    if (i < v.size() && v[i] == '"') {
+      const size_t close = v.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      value = v.substr(i + 1, close - i - 1);
+      for (const char c : value)
+        if (c == '\\' || c < ' ' || c > '~') return false;
+      if (value.find("=?") != std::string_view::npos) return false;
+      i = close + 1;
+    } else {
+      const size_t begin = i;
+      i = TokenEnd(v, i);
+      if (i == begin) return false;
+      value = v.substr(begin, i - begin);
+    }
+    for (const std::string_view other : seen)
+      if (host::ascii::EqualNoCase(other, name)) return false;
+    seen.push_back(name);
+    if (host::ascii::EqualNoCase(name, "charset")) {
+      out.charset = value;
+      out.has_charset = true;
+    } else if (host::ascii::EqualNoCase(name, "name")) {
+      out.name = value;
+      out.has_name = true;
+    }
+  }
+  return true;
+}
+
 Encoding EncodingOf(const char* value) {
   switch (g_mime_content_encoding_from_string(value)) {
     case GMIME_CONTENT_ENCODING_BASE64:
@@ -97,8 +168,15 @@ bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
   const std::string raw_ct = type_field ? UnfoldHeader(type_field->raw) : std::string();
   const std::string raw_cd =
       disposition_field ? UnfoldHeader(disposition_field->raw) : std::string();
-  GObjectPtr<GMimeContentType> ct(
-      type_field ? g_mime_content_type_parse(ParserOptions(), raw_ct.c_str()) : nullptr);
+  // The plain form of the type is read here; any other goes to the library's parser.
+  PlainType plain;
+  const bool is_plain = type_field && ReadPlainType(raw_ct, plain);
+  GObjectPtr<GMimeContentType> ct(type_field && !is_plain
+                                      ? g_mime_content_type_parse(ParserOptions(), raw_ct.c_str())
+                                      : nullptr);
+  if (is_plain && (host::ascii::EqualNoCase(plain.type, "multipart") ||
+                   host::ascii::EqualNoCase(plain.type, "message")))
+    return false;
   if (ct && (g_mime_content_type_is_type(ct.get(), "multipart", "*") ||
              g_mime_content_type_is_type(ct.get(), "message", "*")))
     return false;
@@ -111,12 +189,17 @@ bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
   for (const Field& f : fields)
     m.headers.push_back(Header{MakeValidUtf8(f.name), UnfoldHeader(f.raw), ""});
   Part& p = m.parts.emplace_back();
-  const char* type = ct ? g_mime_content_type_get_media_type(ct.get()) : nullptr;
-  const char* subtype = ct ? g_mime_content_type_get_media_subtype(ct.get()) : nullptr;
-  p.content_type =
-      ToLowerAscii(type ? type : "text") + "/" + ToLowerAscii(subtype ? subtype : "plain");
-  const char* charset = ct ? g_mime_content_type_get_parameter(ct.get(), "charset") : nullptr;
-  if (charset) p.charset = ToLowerAscii(TrimAscii(charset));
+  if (is_plain) {
+    p.content_type = ToLowerAscii(plain.type) + "/" + ToLowerAscii(plain.subtype);
+    if (plain.has_charset) p.charset = ToLowerAscii(TrimAscii(plain.charset));
+  } else {
+    const char* type = ct ? g_mime_content_type_get_media_type(ct.get()) : nullptr;
+    const char* subtype = ct ? g_mime_content_type_get_media_subtype(ct.get()) : nullptr;
+    p.content_type =
+        ToLowerAscii(type ? type : "text") + "/" + ToLowerAscii(subtype ? subtype : "plain");
+    const char* charset = ct ? g_mime_content_type_get_parameter(ct.get(), "charset") : nullptr;
+    if (charset) p.charset = ToLowerAscii(TrimAscii(charset));
+  }
   p.attachment = cd && g_mime_content_disposition_is_attachment(cd.get());
   if (raw_cd.find("=?") != std::string::npos || raw_ct.find("=?") != std::string::npos) {
     p.filename = FileNameParameter(raw_cd, true, {});
@@ -124,8 +207,14 @@ bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
   } else {
     const char* name =
         cd ? g_mime_content_disposition_get_parameter(cd.get(), "filename") : nullptr;
-    if (!name && ct) name = g_mime_content_type_get_parameter(ct.get(), "name");
-    if (name) p.filename = MakeValidUtf8(name);
+    if (name) {
+      p.filename = MakeValidUtf8(name);
+    } else if (is_plain) {
+      if (plain.has_name) p.filename = std::string(plain.name);
+    } else if (const char* type_name =
+                   ct ? g_mime_content_type_get_parameter(ct.get(), "name") : nullptr) {
+      p.filename = MakeValidUtf8(type_name);
+    }
   }
   if (encoding_field) p.encoding = EncodingOf(UnfoldHeader(encoding_field->raw).c_str());
   p.body_offset = body;
