@@ -60,8 +60,9 @@ std::string RawField(GMimeObject* object, const char* name) {
 // Builds the flat part list from the library's tree.
 class PartWalker {
  public:
-  PartWalker(Message& m, const ScanLimits& limits, GByteArray* bytes)
-      : m_(m), limits_(limits), bytes_(bytes) {}
+  // `shift` is added to offsets in `bytes` to give offsets in the message.
+  PartWalker(Message& m, const ScanLimits& limits, GByteArray* bytes, size_t shift = 0)
+      : m_(m), limits_(limits), bytes_(bytes), shift_(shift) {}
 
   void Walk(GMimeObject* object, int32_t parent, uint32_t depth) {
     if (!object) return;
@@ -144,13 +145,14 @@ class PartWalker {
     const auto size = static_cast<gint64>(bytes_->len);
     const gint64 begin = std::clamp<gint64>(s->bound_start, 0, size);
     const gint64 end = s->bound_end < 0 ? size : std::clamp<gint64>(s->bound_end, begin, size);
-    p.body_offset = static_cast<size_t>(begin);
+    p.body_offset = static_cast<size_t>(begin) + shift_;
     p.body_size = static_cast<size_t>(end - begin);
   }
 
   Message& m_;
   const ScanLimits& limits_;
   GByteArray* bytes_;
+  size_t shift_;
 };
 
 void CollectHeaders(GMimeObject* top, Message& m) {
@@ -351,6 +353,49 @@ void DecodeHeaders(Message& m) {
   }
 }
 
+// Reads the first `input` bytes of the message through the MIME library's part tree, with the
+// top header block read here: the library is given only the fields that describe the top part
+// (the others would each cost it an object), and the body where it stands, so that its
+// offsets are those of the message shifted by what was left out. False (and `m` untouched)
+// when the header block is not plain.
+bool ReadPartTreeOfPlainHeader(Message& m, size_t input, const ScanLimits& limits) {
+  if (m.raw.starts_with("From ")) return false;
+  const std::string_view bytes = std::string_view(m.raw).substr(0, input);
+  std::vector<PlainField> fields;
+  size_t body = 0;
+  if (!SplitPlainHeader(bytes, fields, body)) return false;
+  std::string header;
+  for (const std::string_view name :
+       {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding"}) {
+    const PlainField* f = nullptr;
+    if (!OnlyPlainField(fields, name, f)) return false;
+    if (!f) continue;
+    // The library reads 8-bit bytes in these fields in the light of the whole header block.
+    if (!IsAscii(f->raw)) return false;
+    // The field as written, its line ends included: the library's reading of a folded
+    // value depends on them.
+    const auto begin = static_cast<size_t>(f->name.data() - bytes.data());
+    const size_t end =
+        bytes.find('\n', static_cast<size_t>(f->raw.data() - bytes.data()) + f->raw.size()) + 1;
+    header.append(bytes.substr(begin, end - begin));
+  }
+  header += '\n';
+  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(header.size() + input - body));
+  g_byte_array_append(array, reinterpret_cast<const guint8*>(header.data()),
+                      static_cast<guint>(header.size()));
+  g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.data() + body),
+                      static_cast<guint>(input - body));
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+  if (!top) return false;
+  m.header_end = body;
+  AddPlainHeaders(m, fields);
+  PartWalker(m, limits, array, body - header.size()).Walk(top.get(), -1, 0);
+  return true;
+}
+
 // Reads the first `input` bytes of the message through the MIME library's part tree.
 void ReadPartTree(Message& m, size_t input, const ScanLimits& limits) {
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.raw.data(), input));
@@ -417,7 +462,8 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
   }
   m.raw = std::move(bytes);
   const size_t input = ParserInputSize(m.raw, limits, m.cuts);
-  if (!ReadSinglePart(m, input, limits)) ReadPartTree(m, input, limits);
+  if (!ReadSinglePart(m, input, limits) && !ReadPartTreeOfPlainHeader(m, input, limits))
+    ReadPartTree(m, input, limits);
   if (m.parts.empty()) {
     // Not a message the library can read (no header block): a reader shows it as plain text.
     Part& p = m.parts.emplace_back();

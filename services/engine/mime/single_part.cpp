@@ -15,54 +15,6 @@
 namespace engine::mime {
 namespace {
 
-struct Field {
-  std::string_view name;
-  std::string_view raw;  // after the colon up to the end of its last line
-};
-
-// The fields of the header block and the offset past its blank line; false when the block
-// holds anything but plain fields and folded lines, or has no blank line.
-bool SplitHeader(std::string_view bytes, std::vector<Field>& fields, size_t& body) {
-  size_t at = 0;
-  for (;;) {
-    const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-    if (!found) return false;
-    const auto eol = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
-    std::string_view line = bytes.substr(at, eol - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (const char c : line)
-      if (c == '\r' || c == '\0') return false;
-    if (line.empty()) {
-      if (fields.empty()) return false;
-      body = eol + 1;
-      return true;
-    }
-    if (host::ascii::IsBlank(line[0])) {
-      if (fields.empty()) return false;
-      Field& last = fields.back();
-      last.raw =
-          bytes.substr(last.raw.data() - bytes.data(), line.data() + line.size() - last.raw.data());
-    } else {
-      size_t colon = 0;
-      while (colon < line.size() && host::ascii::IsFieldNameChar(line[colon])) ++colon;
-      if (colon == 0 || colon >= line.size() || line[colon] != ':') return false;
-      fields.push_back(Field{line.substr(0, colon), line.substr(colon + 1)});
-    }
-    at = eol + 1;
-  }
-}
-
-// The one field of that name: false when there are several.
-bool OnlyField(const std::vector<Field>& fields, std::string_view name, const Field*& out) {
-  out = nullptr;
-  for (const Field& f : fields) {
-    if (!host::ascii::EqualNoCase(f.name, name)) continue;
-    if (out) return false;
-    out = &f;
-  }
-  return true;
-}
-
 // A Content-Type value in its plain form, "type/subtype" and "; name=value" parameters of
 // tokens and simple quoted strings, as the library would read it.
 struct PlainType {
@@ -149,28 +101,78 @@ Encoding EncodingOf(const char* value) {
 
 }  // namespace
 
+bool SplitPlainHeader(std::string_view bytes, std::vector<PlainField>& fields, size_t& body) {
+  size_t at = 0;
+  for (;;) {
+    const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+    if (!found) return false;
+    const auto eol = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+    std::string_view line = bytes.substr(at, eol - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const char c : line)
+      if (c == '\r' || c == '\0') return false;
+    if (line.empty()) {
+      if (fields.empty()) return false;
+      body = eol + 1;
+      return true;
+    }
+    if (host::ascii::IsBlank(line[0])) {
+      if (fields.empty()) return false;
+      PlainField& last = fields.back();
+      last.raw =
+          bytes.substr(last.raw.data() - bytes.data(), line.data() + line.size() - last.raw.data());
+    } else {
+      size_t colon = 0;
+      while (colon < line.size() && host::ascii::IsFieldNameChar(line[colon])) ++colon;
+      if (colon == 0 || colon >= line.size() || line[colon] != ':') return false;
+      fields.push_back(PlainField{line.substr(0, colon), line.substr(colon + 1)});
+    }
+    at = eol + 1;
+  }
+}
+
+bool OnlyPlainField(const std::vector<PlainField>& fields, std::string_view name,
+                    const PlainField*& out) {
+  out = nullptr;
+  for (const PlainField& f : fields) {
+    if (!host::ascii::EqualNoCase(f.name, name)) continue;
+    if (out) return false;
+    out = &f;
+  }
+  return true;
+}
+
+void AddPlainHeaders(Message& m, const std::vector<PlainField>& fields) {
+  m.headers.reserve(fields.size());
+  for (const PlainField& f : fields)
+    m.headers.push_back(Header{MakeValidUtf8(f.name), UnfoldHeader(f.raw), ""});
+}
+
 bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
   const std::string_view bytes = std::string_view(m.raw).substr(0, input);
   if (limits.max_parts == 0 || m.raw.starts_with("From ")) return false;
-  std::vector<Field> fields;
+  std::vector<PlainField> fields;
   size_t body = 0;
-  if (!SplitHeader(bytes, fields, body)) return false;
-  const Field* type_field = nullptr;
-  const Field* disposition_field = nullptr;
-  const Field* encoding_field = nullptr;
-  if (!OnlyField(fields, "Content-Type", type_field) ||
-      !OnlyField(fields, "Content-Disposition", disposition_field) ||
-      !OnlyField(fields, "Content-Transfer-Encoding", encoding_field))
+  if (!SplitPlainHeader(bytes, fields, body)) return false;
+  const PlainField* type_field = nullptr;
+  const PlainField* disposition_field = nullptr;
+  const PlainField* encoding_field = nullptr;
+  if (!OnlyPlainField(fields, "Content-Type", type_field) ||
+      !OnlyPlainField(fields, "Content-Disposition", disposition_field) ||
+      !OnlyPlainField(fields, "Content-Transfer-Encoding", encoding_field))
     return false;
-  // The library reads 8-bit bytes in these fields in a charset of its own choosing.
-  for (const Field* f : {type_field, disposition_field, encoding_field})
-    if (f && !IsAscii(f->raw)) return false;
+  // The library reads 8-bit bytes in these fields in a charset of its own choosing, and a
+  // folded value in the light of its line ends: those are left to it.
+  for (const PlainField* f : {type_field, disposition_field, encoding_field})
+    if (f && (!IsAscii(f->raw) || (f != type_field && f->raw.find('\n') != std::string_view::npos)))
+      return false;
   const std::string raw_ct = type_field ? UnfoldHeader(type_field->raw) : std::string();
   const std::string raw_cd =
       disposition_field ? UnfoldHeader(disposition_field->raw) : std::string();
   // The plain form of the type is read here; any other goes to the library's parser.
   PlainType plain;
   const bool is_plain = type_field && ReadPlainType(raw_ct, plain);
+  if (type_field && !is_plain && type_field->raw.find('\n') != std::string_view::npos) return false;
   GObjectPtr<GMimeContentType> ct(type_field && !is_plain
                                       ? g_mime_content_type_parse(ParserOptions(), raw_ct.c_str())
                                       : nullptr);
@@ -185,9 +187,7 @@ bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
                         : nullptr);
 
   m.header_end = body;
-  m.headers.reserve(fields.size());
-  for (const Field& f : fields)
-    m.headers.push_back(Header{MakeValidUtf8(f.name), UnfoldHeader(f.raw), ""});
+  AddPlainHeaders(m, fields);
   Part& p = m.parts.emplace_back();
   if (is_plain) {
     p.content_type = ToLowerAscii(plain.type) + "/" + ToLowerAscii(plain.subtype);
