@@ -193,6 +193,7 @@ bool ParsePlainAddresses(std::string_view value, std::vector<Address>& out) {
 
 std::string UnfoldHeader(std::string_view raw) {
   raw = TrimAscii(raw);
+  if (raw.find('\n') == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   while (!raw.empty()) {

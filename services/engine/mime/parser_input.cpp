@@ -1,6 +1,6 @@
 #include "services/engine/mime/parser_input.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,40 +111,33 @@ size_t Scan(std::string_view raw, const ScanLimits& limits,
   return raw.size();
 }
 
-// The line feeds in `raw`, counted eight bytes at a time.
-size_t CountLineFeeds(std::string_view raw) {
+// False when the message is sure to stay below the limits, as most mail is: a line counts
+// once at most as a field, and as a part start only when it starts with "--" or is a
+// Content-Type field. Lines are found eight bytes at a time.
+bool CanReachLimits(std::string_view raw, const ScanLimits& limits) {
+  if (raw.empty()) return false;
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  size_t count = 0;
+  const auto starts_part = [](char c) { return c == '-' || c == 'c' || c == 'C'; };
+  size_t lines = 1;
+  size_t part_lines = starts_part(raw[0]);
+  const auto line_at = [&](size_t begin) {
+    if (begin >= raw.size()) return false;
+    part_lines += starts_part(raw[begin]);
+    return ++lines > limits.max_header_lines || part_lines > limits.max_parts;
+  };
+  if (lines > limits.max_header_lines || part_lines > limits.max_parts) return true;
   size_t i = 0;
   for (; i + 8 <= raw.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, raw.data() + i, 8);
-    // A byte of x is zero exactly when its high bit ends up clear here.
+    // The high bit of every byte that is a line feed.
     const uint64_t x = word ^ (kOnes * '\n');
-    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-    // One per byte found, summed by the multiplication into the top byte.
-    count += static_cast<size_t>((((zero >> 7) & kOnes) * kOnes) >> 56);
+    for (uint64_t feeds = ~(((x & kLow7) + kLow7) | x | kLow7); feeds; feeds &= feeds - 1)
+      if (line_at(i + static_cast<size_t>(__builtin_ctzll(feeds)) / 8 + 1)) return true;
   }
-  for (; i < raw.size(); ++i) count += raw[i] == '\n';
-  return count;
-}
-
-// False when the message is sure to stay below the limits, as most mail is: a line counts
-// once at most as a field, and as a part start only when it starts with "--" or is a
-// Content-Type field.
-bool CanReachLimits(std::string_view raw, const ScanLimits& limits) {
-  if (CountLineFeeds(raw) + 1 <= std::min(limits.max_header_lines, limits.max_parts)) return false;
-  size_t lines = 0;
-  size_t part_lines = 0;
-  for (size_t begin = 0; begin < raw.size();) {
-    const char first = raw[begin];
-    part_lines += first == '-' || first == 'c' || first == 'C';
-    if (++lines > limits.max_header_lines || part_lines > limits.max_parts) return true;
-    const void* eol = std::memchr(raw.data() + begin, '\n', raw.size() - begin);
-    if (!eol) break;
-    begin = static_cast<size_t>(static_cast<const char*>(eol) - raw.data()) + 1;
-  }
+  for (; i < raw.size(); ++i)
+    if (raw[i] == '\n' && line_at(i + 1)) return true;
   return false;
 }
 
