@@ -109,8 +109,8 @@ bool SplitPlainHeader(std::string_view bytes, std::vector<PlainField>& fields, s
     const auto eol = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
     std::string_view line = bytes.substr(at, eol - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (const char c : line)
-      if (c == '\r' || c == '\0') return false;
+    if (std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\0', line.size()))
+      return false;
     if (line.empty()) {
       if (fields.empty()) return false;
       body = eol + 1;
