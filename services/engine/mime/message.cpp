@@ -240,6 +240,7 @@ class TextReader {
       m_.cuts |= rendered.cuts;
       if (rendered.text_truncated) Cut(p, by_part);
       if (rendered.cuts & (kCutHtmlBytes | kCutHtmlNodes | kCutHtmlDepth)) p.truncated = true;
+      m_.links.reserve(m_.links.size() + rendered.links.size());
       for (Link& l : rendered.links) {
         l.part = p.index;
         m_.links.push_back(std::move(l));

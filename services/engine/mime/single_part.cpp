@@ -145,7 +145,8 @@ bool OnlyPlainField(const std::vector<PlainField>& fields, std::string_view name
 void AddPlainHeaders(Message& m, const std::vector<PlainField>& fields) {
   m.headers.reserve(fields.size());
   for (const PlainField& f : fields)
-    m.headers.push_back(Header{MakeValidUtf8(f.name), UnfoldHeader(f.raw), ""});
+    // A plain field's name is printable ASCII.
+    m.headers.push_back(Header{std::string(f.name), UnfoldHeader(f.raw), ""});
 }
 
 bool ReadSinglePart(Message& m, size_t input, const ScanLimits& limits) {
