@@ -121,12 +121,14 @@ enum CharClass : uint8_t {
   kClassBlank = 1 << 1,      // the parser's blanks
   kClassNameStart = 1 << 2,  // starts a tag or attribute name
   kClassName = 1 << 3,       // continues one
+  kClassBareEnd = 1 << 4,    // ends a bare attribute value: a blank or '>'
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
   std::array<uint8_t, 256> t{};
   for (const char c : std::string_view(" \t\n\r\f\v")) t[static_cast<uint8_t>(c)] |= kClassSpace;
   for (const char c : std::string_view(" \t\n\r")) t[static_cast<uint8_t>(c)] |= kClassBlank;
+  for (const char c : std::string_view(" \t\n\r>")) t[static_cast<uint8_t>(c)] |= kClassBareEnd;
   for (int c = 0; c < 256; ++c) {
     const bool start =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
@@ -225,10 +227,16 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
     const size_t at = std::string_view(html).find(what, from);
     return at == std::string_view::npos ? n : at;
   };
+  // The end of a name starting at `at`, read in pieces of kParserNameLength.
+  const auto name_end = [&](size_t at) {
+    const size_t limit = std::min(n, at + kParserNameLength);
+    while (at < limit && IsNameChar(html[at])) ++at;
+    return at;
+  };
   while (i < n) {
-    i = find("<", i);
-    if (i >= n) break;
-    if (html.compare(i, 4, "<!--") == 0) {
+    i = html.find('<', i);
+    if (i == std::string::npos) break;
+    if (i + 3 < n && html[i + 1] == '!' && html[i + 2] == '-' && html[i + 3] == '-') {
       const size_t close = find("-->", i + 4);
       if (close >= n || html.compare(i + 4, 1, ">") == 0 || html.compare(i + 4, 2, "->") == 0 ||
           std::string_view(html).substr(i, close - i).find("--!>") != std::string_view::npos)
@@ -253,8 +261,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
     }
     // The parser reads names in pieces of kParserNameLength; the rest of a longer tag name
     // starts its attributes, and a longer attribute name is several attributes.
-    size_t j = i + 1;
-    while (j < n && j - i - 1 < kParserNameLength && IsNameChar(html[j])) ++j;
+    size_t j = name_end(i + 1);
     const std::string_view name = std::string_view(html).substr(i + 1, j - i - 1);
     bool strip_tag = strip && (j >= n || !IsNameChar(html[j]));
     const size_t tag_drops = drops.size();
@@ -266,7 +273,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
       const size_t attribute = j;
       if (IsNameStart(html[j])) {
         const size_t name_begin = j;
-        while (j < n && j - name_begin < kParserNameLength && IsNameChar(html[j])) ++j;
+        j = name_end(j);
         const std::string_view attribute_name =
             std::string_view(html).substr(name_begin, j - name_begin);
         if (j < n && IsNameChar(html[j])) strip_tag = false;
@@ -284,7 +291,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
             j = closed ? close + 1 : n;
           } else {
             const size_t value_begin = j;
-            while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>') ++j;
+            while (j < n && !Is(html[j], kClassBareEnd)) ++j;
             value = std::string_view(html).substr(value_begin, j - value_begin);
           }
         }
