@@ -44,7 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "a b\nc"},
         TextCase{"NoscriptShown", "<noscript>seen</noscript>", "seen"},
         TextCase{"BrokenMarkup", "<p>open <b>bold <i>both</p> after</b> <unknown x=>tail",
-                 "open bold both\nafter tail"}),
+                 "open bold both\nafter tail"},
+        // The parser is given only the attributes the renderer reads; what the parser makes of
+        // the markup around them must stay as it was.
+        TextCase{"FirstOfTwoStylesDecides",
+                 "<span style=\"color:red\" style=\"display:none\">seen</span>", "seen"},
+        TextCase{"QuotedGreaterThanInAttribute", "<p class=\"a>b\" title='x'>text</p>", "text"},
+        TextCase{"DeclarationEndsAtItsFirstGreaterThan", "<!DOCTYPE x \"<a class=y>\">z", "\">z"},
+        TextCase{"StyleGoesOnAfterALongerEndTag",
+                 "<style>p{}</stylex><b class=q>t</b></style>after", "after"}),
     testing::CaseName());
 
 TEST(RenderHtml, LeavesOutHiddenTextAndCountsIt) {

@@ -4,18 +4,32 @@
 #include <iconv.h>
 #include <uchardet.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "services/engine/mime/gmime_support.h"
 #include "services/engine/mime/text_util.h"
 
 namespace engine::mime {
 namespace {
+
+// Length of the ASCII run at the start of `bytes`, found eight bytes at a time.
+size_t AsciiPrefix(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -125,8 +139,88 @@ class ConverterCache {
   size_t next_ = 0;
 };
 
+// Charsets of one byte per character and no shift state, in which a text converts byte by
+// byte; most 8-bit mail is in one of them.
+constexpr std::string_view kSingleByteCharsets[] = {
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1256",
+    "windows-1257", "iso-8859-1",   "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",
+    "iso-8859-6",   "iso-8859-7",   "iso-8859-8",   "iso-8859-9",   "iso-8859-10",  "iso-8859-13",
+    "iso-8859-14",  "iso-8859-15",  "iso-8859-16",  "koi8-r",       "koi8-u",
+};
+
+// The UTF-8 of every byte of a single-byte charset, read once from the converter itself, so
+// that converting through the table gives what the converter gives.
+struct ByteTable {
+  std::array<std::array<char, 4>, 256> utf8{};
+  std::array<uint8_t, 256> size{};
+};
+
+// The table of `charset`, or null when it is not a single-byte charset the converter knows.
+const ByteTable* ByteTableOf(const std::string& charset) {
+  bool single = false;
+  for (const std::string_view name : kSingleByteCharsets) single = single || name == charset;
+  if (!single) return nullptr;
+  struct Entry {
+    std::string charset;
+    std::unique_ptr<ByteTable> table;  // null when the converter cannot build one
+  };
+  thread_local std::vector<Entry> tables;
+  for (const Entry& e : tables)
+    if (e.charset == charset) return e.table.get();
+  auto table = std::make_unique<ByteTable>();
+  iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
+  bool ok = cd != ConverterCache::kNone;
+  for (int b = 0; ok && b < 256; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char byte = static_cast<char>(b);
+    char* in = &byte;
+    size_t in_left = 1;
+    char buffer[8];
+    char* o = buffer;
+    size_t o_left = sizeof buffer;
+    const size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    const auto n = static_cast<size_t>(o - buffer);
+    if (r == static_cast<size_t>(-1) && errno == EILSEQ && n == 0) {
+      std::memcpy(table->utf8[b].data(), kReplacement.data(), kReplacement.size());
+      table->size[b] = static_cast<uint8_t>(kReplacement.size());
+    } else if (r != static_cast<size_t>(-1) && in_left == 0 && n >= 1 && n <= 4 &&
+               IsUtf8(std::string_view(buffer, n))) {
+      std::memcpy(table->utf8[b].data(), buffer, n);
+      table->size[b] = static_cast<uint8_t>(n);
+    } else {
+      ok = false;
+    }
+  }
+  if (cd != ConverterCache::kNone) g_mime_iconv_close(cd);
+  if (!ok) table.reset();
+  tables.push_back(Entry{charset, std::move(table)});
+  return tables.back().table.get();
+}
+
+void CutUtf8Marked(Utf8Text& out, size_t max_bytes) {
+  if (out.text.size() > max_bytes) {
+    CutUtf8(out.text, max_bytes);
+    out.truncated = true;
+  }
+}
+
 // Converts with iconv; false when the converter does not know the charset.
 bool Convert(std::string_view bytes, const std::string& charset, size_t max_bytes, Utf8Text& out) {
+  if (const ByteTable* table = ByteTableOf(charset)) {
+    out.text.reserve(std::min(bytes.size() + bytes.size() / 4, max_bytes + 4));
+    for (size_t i = 0; i < bytes.size() && out.text.size() <= max_bytes;) {
+      // ASCII stands for itself in all of them.
+      const size_t ascii = AsciiPrefix(bytes.substr(i));
+      out.text.append(bytes.data() + i, ascii);
+      i += ascii;
+      if (i == bytes.size()) break;
+      const auto b = static_cast<unsigned char>(bytes[i++]);
+      out.text.append(table->utf8[b].data(), table->size[b]);
+    }
+    out.charset = charset;
+    CutUtf8Marked(out, max_bytes);
+    return true;
+  }
   thread_local ConverterCache cache;
   iconv_t cd = cache.Get(charset);
   if (cd == ConverterCache::kNone) return false;
@@ -173,15 +267,7 @@ struct UchardetDelete {
 }  // namespace
 
 bool IsAscii(std::string_view bytes) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080u) return false;
-  }
-  for (; i < bytes.size(); ++i)
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
-  return true;
+  return AsciiPrefix(bytes) == bytes.size();
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms,
@@ -213,6 +299,8 @@ static size_t Utf8SequenceLength(std::string_view s) {
 
 bool IsUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    bytes.remove_prefix(AsciiPrefix(bytes));
+    if (bytes.empty()) break;
     const size_t n = Utf8SequenceLength(bytes);
     if (n == 0) return false;
     bytes.remove_prefix(n);
@@ -224,6 +312,10 @@ std::string MakeValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    const size_t ascii = AsciiPrefix(bytes);
+    out.append(bytes.data(), ascii);
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
     const size_t n = Utf8SequenceLength(bytes);
     if (n == 0) {
       out.append(kReplacement);

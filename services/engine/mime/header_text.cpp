@@ -101,10 +101,99 @@ std::vector<Address> MailboxesOf(InternetAddressList* list) {
   return out;
 }
 
+// A dot-atom of the characters `part` allows: no dot first, last or twice.
+template <class Allowed>
+bool IsPlainDotAtom(std::string_view s, Allowed part) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.' ? s[i + 1] == '.' : !part(s[i])) return false;
+  }
+  return true;
+}
+
+bool IsPlainAddrSpec(std::string_view s) {
+  const size_t at = s.find('@');
+  if (at == std::string_view::npos) return false;
+  const auto local = [](char c) {
+    return IsAsciiAlnum(c) || c == '_' || c == '-' || c == '+' || c == '=';
+  };
+  const auto domain = [](char c) { return IsAsciiAlnum(c) || c == '-'; };
+  return IsPlainDotAtom(s.substr(0, at), local) && IsPlainDotAtom(s.substr(at + 1), domain);
+}
+
+// Words of letters, digits, '-' and '_', one blank apart.
+bool IsPlainDisplayName(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ' ' ? s[i + 1] == ' ' : !(IsAsciiAlnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+// A quoted display name of plain words ("Doe, John"): its text between the quotes.
+bool IsPlainQuotedName(std::string_view s) {
+  if (s.size() < 3 || s.front() != '"' || s.back() != '"') return false;
+  const std::string_view text = s.substr(1, s.size() - 2);
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' '
+            ? text[i + 1] == ' '
+            : !(IsAsciiAlnum(c) || std::string_view(".,'-_&/").find(c) != std::string_view::npos))
+      return false;
+  }
+  return true;
+}
+
+// Most address fields are a list of plain mailboxes ("a@b.example", "Some Name
+// <a@b.example>", "\"Name, Some\" <a@b.example>"), which read the same without the library's
+// parser; false for anything else (comments, groups, encoded words, routes, odd blanks).
+bool ParsePlainAddresses(std::string_view value, std::vector<Address>& out) {
+  std::vector<Address> found;
+  for (size_t begin = 0; begin <= value.size();) {
+    // Items end at a comma outside quotes.
+    size_t end = begin;
+    bool quoted = false;
+    while (end < value.size() && (quoted || value[end] != ',')) {
+      if (value[end] == '"') quoted = !quoted;
+      ++end;
+    }
+    if (quoted) return false;
+    const std::string_view item = TrimAscii(value.substr(begin, end - begin));
+    begin = end + 1;
+    if (item.empty()) return false;
+    if (item.back() != '>') {
+      if (!IsPlainAddrSpec(item)) return false;
+      found.push_back(Address{{}, std::string(item)});
+      continue;
+    }
+    const size_t open = item.find('<');
+    if (open == std::string_view::npos) return false;
+    const std::string_view addr = item.substr(open + 1, item.size() - open - 2);
+    if (!IsPlainAddrSpec(addr)) return false;
+    std::string_view name;
+    if (open > 0) {
+      if (open < 2 || item[open - 1] != ' ') return false;
+      name = item.substr(0, open - 1);
+      if (IsPlainQuotedName(name)) {
+        name = name.substr(1, name.size() - 2);
+      } else if (!IsPlainDisplayName(name)) {
+        return false;
+      }
+    }
+    found.push_back(Address{std::string(name), std::string(addr)});
+  }
+  if (found.size() > kMaxAddressesPerField) found.resize(kMaxAddressesPerField);
+  out = std::move(found);
+  return true;
+}
+
 }  // namespace
 
 std::string UnfoldHeader(std::string_view raw) {
   raw = TrimAscii(raw);
+  if (raw.find('\n') == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   while (!raw.empty()) {
@@ -165,6 +254,10 @@ std::string DecodeHeaderText(std::string_view unfolded, std::string_view fallbac
 }
 
 std::vector<Address> ParseAddresses(std::string_view unfolded, std::string_view fallback_charset) {
+  std::vector<Address> plain;
+  if (unfolded.size() <= kMaxDecodedHeaderBytes && IsAscii(unfolded) &&
+      ParsePlainAddresses(unfolded, plain))
+    return plain;
   const std::string value = PrepareHeaderValue(unfolded, fallback_charset);
   GObjectPtr<InternetAddressList> list(internet_address_list_parse(ParserOptions(), value.c_str()));
   return MailboxesOf(list.get());

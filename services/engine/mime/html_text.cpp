@@ -3,8 +3,12 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
+#include "services/engine/mime/charset.h"
 #include "services/engine/mime/gmime_support.h"
 #include "services/engine/mime/text_util.h"
 
@@ -89,53 +93,179 @@ constexpr ElementInfo kElements[] = {
     {"xmp", kBlock | kPre},
 };
 
+// Where the elements of each first letter start in kElements (sorted by name).
+constexpr std::array<uint8_t, 27> MakeLetterStarts() {
+  std::array<uint8_t, 27> starts{};
+  size_t e = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    starts[letter] = static_cast<uint8_t>(e);
+    while (e < std::size(kElements) && kElements[e].name[0] == 'a' + letter) ++e;
+  }
+  starts[26] = static_cast<uint8_t>(e);
+  return starts;
+}
+constexpr std::array<uint8_t, 27> kLetterStarts = MakeLetterStarts();
+static_assert(kLetterStarts[26] == std::size(kElements), "kElements must be sorted by name");
+
 uint8_t FlagsOf(std::string_view name) {
-  if (name.empty()) return 0;
-  for (const ElementInfo& e : kElements)
-    if (e.name[0] == name[0] && e.name == name) return e.flags;
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return 0;
+  const int letter = name[0] - 'a';
+  for (size_t e = kLetterStarts[letter]; e < kLetterStarts[letter + 1]; ++e)
+    if (kElements[e].name == name) return kElements[e].flags;
   return 0;
 }
 
+// Classes of a byte, looked up once per byte in the loops over a whole document.
+enum CharClass : uint8_t {
+  kClassSpace = 1 << 0,      // IsAsciiSpace
+  kClassBlank = 1 << 1,      // the parser's blanks
+  kClassNameStart = 1 << 2,  // starts a tag or attribute name
+  kClassName = 1 << 3,       // continues one
+  kClassBareEnd = 1 << 4,    // ends a bare attribute value: a blank or '>'
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (const char c : std::string_view(" \t\n\r\f\v")) t[static_cast<uint8_t>(c)] |= kClassSpace;
+  for (const char c : std::string_view(" \t\n\r")) t[static_cast<uint8_t>(c)] |= kClassBlank;
+  for (const char c : std::string_view(" \t\n\r>")) t[static_cast<uint8_t>(c)] |= kClassBareEnd;
+  for (int c = 0; c < 256; ++c) {
+    const bool start =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+    if (start) t[c] |= kClassNameStart | kClassName;
+    if ((c >= '0' && c <= '9') || c == '-') t[c] |= kClassName;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+bool Is(char c, uint8_t classes) {
+  return kClasses[static_cast<uint8_t>(c)] & classes;
+}
+
 bool IsLibxmlBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return Is(c, kClassBlank);
 }
 
 bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+  return Is(c, kClassNameStart);
 }
 
 bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-';
+  return Is(c, kClassName);
 }
 
-// Blanks the attributes of every start tag past the `max`th, reading tags the way libxml2's
-// HTML parser does (names, quoted and bare values, comments, raw text of script and style),
-// so that the attributes it would see are the ones counted.
-bool LimitAttributes(std::string& html, size_t max) {
-  bool cut = false;
+bool HasHiddenStyle(std::string_view style);
+
+// Attributes the renderer reads; the parser's work on the others (most of a mail's markup:
+// classes, sizes, colours, fonts) is saved by leaving them out of what it is given.
+bool IsReadAttribute(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      return host::ascii::EqualNoCase(name, "src");
+    case 4:
+      return host::ascii::EqualNoCase(name, "href");
+    case 5:
+      return host::ascii::EqualNoCase(name, "style");
+    case 6:
+      return host::ascii::EqualNoCase(name, "action") || host::ascii::EqualNoCase(name, "hidden");
+    case 10:
+      return host::ascii::EqualNoCase(name, "background");
+    default:
+      return false;
+  }
+}
+
+// A style value the renderer reads exactly as written (no references to decode) and that
+// does not hide anything: dropping it changes nothing.
+bool IsPlainVisibleStyle(std::string_view value) {
+  for (const char c : value)
+    if (c == '&' || ((c < ' ' || c > '~') && !IsLibxmlBlank(c))) return false;
+  return !HasHiddenStyle(value);
+}
+
+// What the parser will find past `<!` (not a comment) or `<?` up to the first `>`: nothing
+// that could make it read that stretch differently from here (a tag start, an open quote).
+bool IsPlainDeclaration(std::string_view html, size_t at) {
+  const size_t end = html.find('>', at);
+  if (end == std::string_view::npos) return false;
+  char quote = 0;
+  for (size_t k = at + 2; k < end; ++k) {
+    const char c = html[k];
+    if (c == '<') return false;
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+  }
+  return quote == 0 && (html[at + 1] == '!' || (at + 2 < end && IsNameStart(html[at + 2])));
+}
+
+// A document ready for the parser: attributes of every start tag past the `max`th blanked
+// (`cut` tells whether any were), and attributes the renderer does not read left out. Tags
+// are read the way libxml2's HTML parser reads them (names, quoted and bare values, comments,
+// raw text of script and style), so that the attributes it would see are the ones counted.
+// An attribute is left out only where that reading is certain to be the parser's: when
+// anything is unusual (a declaration or end tag holding a tag start, an odd comment, an
+// unclosed tag), the rest of the document is given as it is.
+std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
+  std::string html(source);
+  // The parser reads a NUL as the end of its input.
+  for (size_t at = html.find('\0'); at != std::string::npos; at = html.find('\0', at + 1))
+    html[at] = ' ';
+  cut = false;
+  bool strip = true;
+  struct Range {
+    size_t begin, end;
+    bool style;
+  };
+  std::vector<Range> drops;  // in document order
   const size_t n = html.size();
   size_t i = 0;
   const auto find = [&](std::string_view what, size_t from) {
     const size_t at = std::string_view(html).find(what, from);
     return at == std::string_view::npos ? n : at;
   };
+  // The end of a name starting at `at`, read in pieces of kParserNameLength.
+  const auto name_end = [&](size_t at) {
+    const size_t limit = std::min(n, at + kParserNameLength);
+    while (at < limit && IsNameChar(html[at])) ++at;
+    return at;
+  };
   while (i < n) {
-    i = find("<", i);
-    if (i >= n) break;
-    if (html.compare(i, 4, "<!--") == 0) {
-      i = find("-->", i + 4);
+    i = html.find('<', i);
+    if (i == std::string::npos) break;
+    if (i + 3 < n && html[i + 1] == '!' && html[i + 2] == '-' && html[i + 3] == '-') {
+      const size_t close = find("-->", i + 4);
+      if (close >= n || html.compare(i + 4, 1, ">") == 0 || html.compare(i + 4, 2, "->") == 0 ||
+          std::string_view(html).substr(i, close - i).find("--!>") != std::string_view::npos)
+        strip = false;
+      i = close;
       continue;
     }
     if (i + 1 >= n || !((html[i + 1] >= 'a' && html[i + 1] <= 'z') ||
                         (html[i + 1] >= 'A' && html[i + 1] <= 'Z'))) {
+      if (strip && i + 1 < n) {
+        if (html[i + 1] == '!' || html[i + 1] == '?') {
+          strip = IsPlainDeclaration(html, i);
+        } else if (html[i + 1] == '/') {
+          // An end tag is skipped to its first '>'.
+          const size_t close = find(">", i);
+          strip = close < n && std::string_view(html).substr(i + 1, close - i).find('<') ==
+                                   std::string_view::npos;
+        }
+      }
       ++i;
       continue;
     }
     // The parser reads names in pieces of kParserNameLength; the rest of a longer tag name
     // starts its attributes, and a longer attribute name is several attributes.
-    size_t j = i + 1;
-    while (j < n && j - i - 1 < kParserNameLength && IsNameChar(html[j])) ++j;
+    size_t j = name_end(i + 1);
     const std::string_view name = std::string_view(html).substr(i + 1, j - i - 1);
+    bool strip_tag = strip && (j >= n || !IsNameChar(html[j]));
+    const size_t tag_drops = drops.size();
+    size_t styles = 0;
     size_t count = 0;
     size_t blank_from = n;
     while (j < n && IsLibxmlBlank(html[j])) ++j;
@@ -143,19 +273,38 @@ bool LimitAttributes(std::string& html, size_t max) {
       const size_t attribute = j;
       if (IsNameStart(html[j])) {
         const size_t name_begin = j;
-        while (j < n && j - name_begin < kParserNameLength && IsNameChar(html[j])) ++j;
+        j = name_end(j);
+        const std::string_view attribute_name =
+            std::string_view(html).substr(name_begin, j - name_begin);
+        if (j < n && IsNameChar(html[j])) strip_tag = false;
         if (++count > max && blank_from == n) blank_from = attribute;
         while (j < n && IsLibxmlBlank(html[j])) ++j;
+        bool closed = true;
+        std::string_view value;
         if (j < n && html[j] == '=') {
           ++j;
           while (j < n && IsLibxmlBlank(html[j])) ++j;
           if (j < n && (html[j] == '"' || html[j] == '\'')) {
             const size_t close = html.find(html[j], j + 1);
-            j = close == std::string::npos ? n : close + 1;
+            closed = close != std::string::npos;
+            value = std::string_view(html).substr(j + 1, (closed ? close : n) - j - 1);
+            j = closed ? close + 1 : n;
           } else {
-            while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>') ++j;
+            const size_t value_begin = j;
+            while (j < n && !Is(html[j], kClassBareEnd)) ++j;
+            value = std::string_view(html).substr(value_begin, j - value_begin);
           }
         }
+        // Up to the end of the value; blanks after it stay, and keep the attributes apart.
+        size_t end = j;
+        while (end > attribute && IsLibxmlBlank(html[end - 1])) --end;
+        const bool style = host::ascii::EqualNoCase(attribute_name, "style");
+        styles += style;
+        const bool unread =
+            !IsReadAttribute(attribute_name) || (style && IsPlainVisibleStyle(value));
+        if (strip_tag && closed && unread && blank_from == n &&
+            IsUtf8(std::string_view(html).substr(attribute, end - attribute)))
+          drops.push_back(Range{attribute, end, style});
       } else {
         while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>' &&
                !(html[j] == '/' && j + 1 < n && html[j + 1] == '>'))
@@ -163,6 +312,14 @@ bool LimitAttributes(std::string& html, size_t max) {
       }
       while (j < n && IsLibxmlBlank(html[j])) ++j;
     }
+    // An unclosed tag runs to the end of the document; it is left as it is.
+    if (!strip_tag || j >= n) drops.resize(tag_drops);
+    // The parser keeps the first of two attributes of one name: with a second style, the
+    // first one decides and stays.
+    if (styles > 1)
+      drops.erase(std::remove_if(drops.begin() + static_cast<std::ptrdiff_t>(tag_drops),
+                                 drops.end(), [](const Range& r) { return r.style; }),
+                  drops.end());
     if (blank_from < j) {
       std::memset(html.data() + blank_from, ' ', j - blank_from);
       cut = true;
@@ -177,10 +334,22 @@ bool LimitAttributes(std::string& html, size_t max) {
         if (k >= n || StartsWithNoCase(std::string_view(html).substr(k + 2), raw_text)) break;
         k += 2;
       }
+      // The parser stays in raw text after an end tag of a longer name ("</styles>").
+      const size_t after = k + 2 + raw_text.size();
+      if (k < n && after < n && IsNameChar(html[after])) strip = false;
       i = k;
     }
   }
-  return cut;
+  if (drops.empty()) return html;
+  std::string out;
+  out.reserve(html.size());
+  size_t copied = 0;
+  for (const Range& r : drops) {
+    out.append(html, copied, r.begin - copied);
+    copied = r.end;
+  }
+  out.append(html, copied, std::string::npos);
+  return out;
 }
 
 void CutAtCharacter(std::string& s, size_t max_bytes) {
@@ -198,30 +367,47 @@ class TextSink {
   // False once the text is full.
   bool Append(std::string_view s, bool keep_blanks) {
     if (keep_blanks) {
-      for (const char c : s) {
-        if (c == '\r') continue;
-        out_ += c;
-        at_line_start_ = c == '\n';
+      for (size_t at = 0; at < s.size();) {
+        size_t cr = s.find('\r', at);
+        if (cr == std::string_view::npos) cr = s.size();
+        if (cr > at) {
+          out_.append(s.substr(at, cr - at));
+          at_line_start_ = s[cr - 1] == '\n';
+        }
+        at = cr + 1;
       }
       pending_blank_ = false;
       return out_.size() <= max_bytes_;
     }
-    size_t i = 0;
-    while (i < s.size()) {
-      // A run of blanks (a no-break space counts as one), then a run of anything else.
-      const size_t word = i;
-      while (i < s.size() && !IsBlankAt(s, i)) ++i;
-      if (i > word) {
-        if (pending_blank_ && !at_line_start_) out_ += ' ';
-        out_.append(s.substr(word, i - word));
-        pending_blank_ = false;
-        at_line_start_ = false;
+    // Written in place: the text grows by at most the chunk and one blank (and one byte of
+    // room for the store made before it is known whether it counts).
+    const size_t base = out_.size();
+    out_.resize(base + s.size() + 2);
+    char* const begin = out_.data();
+    char* o = begin + base;
+    const size_t n = s.size();
+    // Byte by byte without branches on the byte: words in text are short, and a branch at
+    // each word's end is mispredicted. A no-break space (C2 A0) counts as one blank.
+    bool pending = pending_blank_;
+    bool line_start = at_line_start_;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = s[i];
+      if (c == '\xC2' && i + 1 < n && s[i + 1] == '\xA0') {
+        pending = true;
+        ++i;
+        continue;
       }
-      while (i < s.size() && IsBlankAt(s, i)) {
-        i += s[i] == '\xC2' ? 2 : 1;
-        pending_blank_ = true;
-      }
+      const bool blank = Is(c, kClassSpace);
+      *o = ' ';
+      o += !blank && pending && !line_start;
+      *o = c;
+      o += !blank;
+      pending = blank;
+      line_start = line_start && blank;
     }
+    pending_blank_ = pending;
+    at_line_start_ = line_start;
+    out_.resize(static_cast<size_t>(o - begin));
     return out_.size() <= max_bytes_;
   }
   void Blank() { pending_blank_ = true; }
@@ -237,7 +423,7 @@ class TextSink {
     at_line_start_ = true;
   }
   static bool IsBlankAt(std::string_view s, size_t i) {
-    return IsAsciiSpace(s[i]) || (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
+    return Is(s[i], kClassSpace) || (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
   }
   std::string Take(bool& truncated) {
     while (!out_.empty() && IsAsciiSpace(out_.back())) out_.pop_back();
@@ -254,9 +440,21 @@ class TextSink {
 };
 
 bool HasHiddenStyle(std::string_view style) {
-  std::string s;
+  // Every hiding declaration has a colon followed (blanks aside) by 'n', 'h' or '0'; most
+  // styles have none, and the others are lowered in a reused buffer.
+  bool candidate = false;
+  for (size_t colon = style.find(':'); colon != std::string_view::npos && !candidate;
+       colon = style.find(':', colon + 1)) {
+    size_t k = colon + 1;
+    while (k < style.size() && Is(style[k], kClassSpace)) ++k;
+    const char c = k < style.size() ? host::ascii::Lower(style[k]) : 0;
+    candidate = c == 'n' || c == 'h' || c == '0';
+  }
+  if (!candidate) return false;
+  thread_local std::string s;
+  s.clear();
   for (const char c : style)
-    if (!IsAsciiSpace(c)) s += host::ascii::Lower(c);
+    if (!Is(c, kClassSpace)) s += host::ascii::Lower(c);
   if (s.find("display:none") != std::string::npos) return true;
   if (s.find("visibility:hidden") != std::string::npos) return true;
   for (size_t at = s.find("font-size:0"); at != std::string::npos;
@@ -450,9 +648,17 @@ class Renderer {
 
 std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated) {
   truncated = false;
+  const std::string_view trimmed = TrimAscii(target);
   std::string url;
-  for (const char c : TrimAscii(target))
-    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  url.reserve(trimmed.size());
+  for (size_t at = 0; at < trimmed.size();) {
+    size_t end = at;
+    while (end < trimmed.size() && trimmed[end] != '\t' && trimmed[end] != '\r' &&
+           trimmed[end] != '\n')
+      ++end;
+    url.append(trimmed.substr(at, end - at));
+    at = end + 1;
+  }
   if (url.empty() || url.front() == '#') return {};
   // Lower the scheme: a reader follows "HTTP://" all the same.
   size_t i = 0;
@@ -476,7 +682,7 @@ std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& tru
 std::string HtmlDeclaredCharset(std::string_view html) {
   const std::string_view head = html.substr(0, kCharsetWindow);
   for (size_t at = 0; at + 7 <= head.size(); ++at) {
-    if (!StartsWithNoCase(head.substr(at), "charset")) continue;
+    if ((head[at] | 0x20) != 'c' || !StartsWithNoCase(head.substr(at), "charset")) continue;
     size_t i = at + 7;
     while (i < head.size() && IsAsciiSpace(head[i])) ++i;
     if (i >= head.size() || head[i] != '=') continue;
@@ -496,12 +702,11 @@ HtmlText RenderHtml(std::string_view html, const ScanLimits& limits, size_t max_
   EnsureMimeLibrary();
   HtmlText empty;
   empty.stats.parts = 1;
-  std::string doc(html.substr(0, limits.max_html_bytes));
   uint32_t cuts = html.size() > limits.max_html_bytes ? uint32_t{kCutHtmlBytes} : 0u;
-  // The parser reads a NUL as the end of its input.
-  for (size_t at = doc.find('\0'); at != std::string::npos; at = doc.find('\0', at + 1))
-    doc[at] = ' ';
-  if (LimitAttributes(doc, limits.max_html_attributes)) cuts |= kCutHtmlAttributes;
+  bool attributes_cut = false;
+  const std::string doc = PrepareDocument(html.substr(0, limits.max_html_bytes),
+                                          limits.max_html_attributes, attributes_cut);
+  if (attributes_cut) cuts |= kCutHtmlAttributes;
   if (doc.empty()) {
     empty.cuts = cuts;
     return empty;

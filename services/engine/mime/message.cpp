@@ -10,6 +10,7 @@
 #include "services/engine/mime/header_text.h"
 #include "services/engine/mime/html_text.h"
 #include "services/engine/mime/parser_input.h"
+#include "services/engine/mime/single_part.h"
 #include "services/engine/mime/text_urls.h"
 #include "services/engine/mime/text_util.h"
 #include "services/engine/mime/transfer_decoding.h"
@@ -59,8 +60,9 @@ std::string RawField(GMimeObject* object, const char* name) {
 // Builds the flat part list from the library's tree.
 class PartWalker {
  public:
-  PartWalker(Message& m, const ScanLimits& limits, GByteArray* bytes)
-      : m_(m), limits_(limits), bytes_(bytes) {}
+  // `shift` is added to offsets in `bytes` to give offsets in the message.
+  PartWalker(Message& m, const ScanLimits& limits, GByteArray* bytes, size_t shift = 0)
+      : m_(m), limits_(limits), bytes_(bytes), shift_(shift) {}
 
   void Walk(GMimeObject* object, int32_t parent, uint32_t depth) {
     if (!object) return;
@@ -143,13 +145,14 @@ class PartWalker {
     const auto size = static_cast<gint64>(bytes_->len);
     const gint64 begin = std::clamp<gint64>(s->bound_start, 0, size);
     const gint64 end = s->bound_end < 0 ? size : std::clamp<gint64>(s->bound_end, begin, size);
-    p.body_offset = static_cast<size_t>(begin);
+    p.body_offset = static_cast<size_t>(begin) + shift_;
     p.body_size = static_cast<size_t>(end - begin);
   }
 
   Message& m_;
   const ScanLimits& limits_;
   GByteArray* bytes_;
+  size_t shift_;
 };
 
 void CollectHeaders(GMimeObject* top, Message& m) {
@@ -212,8 +215,18 @@ class TextReader {
     }
     const bool by_part = limits_.max_part_bytes <= total_left_;
     const size_t budget = by_part ? limits_.max_part_bytes : total_left_;
-    std::string bytes;
-    if (!DecodeTransfer(m_.RawBodyOf(p), p.encoding, budget, bytes)) Cut(p, by_part);
+    // A body without transfer encoding is read where it stands.
+    std::string decoded;
+    std::string_view bytes = m_.RawBodyOf(p);
+    if (p.encoding == Encoding::kIdentity) {
+      if (bytes.size() > budget) {
+        bytes = bytes.substr(0, budget);
+        Cut(p, by_part);
+      }
+    } else {
+      if (!DecodeTransfer(bytes, p.encoding, budget, decoded)) Cut(p, by_part);
+      bytes = decoded;
+    }
     total_left_ -= bytes.size();
     const bool html = p.content_type == "text/html";
     std::string charset = p.charset;
@@ -227,6 +240,7 @@ class TextReader {
       m_.cuts |= rendered.cuts;
       if (rendered.text_truncated) Cut(p, by_part);
       if (rendered.cuts & (kCutHtmlBytes | kCutHtmlNodes | kCutHtmlDepth)) p.truncated = true;
+      m_.links.reserve(m_.links.size() + rendered.links.size());
       for (Link& l : rendered.links) {
         l.part = p.index;
         m_.links.push_back(std::move(l));
@@ -340,6 +354,80 @@ void DecodeHeaders(Message& m) {
   }
 }
 
+// Reads the first `input` bytes of the message through the MIME library's part tree, with the
+// top header block read here: the library is given only the fields that describe the top part
+// (the others would each cost it an object), and the body where it stands, so that its
+// offsets are those of the message shifted by what was left out. False (and `m` untouched)
+// when the header block is not plain.
+bool ReadPartTreeOfPlainHeader(Message& m, size_t input, const ScanLimits& limits) {
+  if (m.raw.starts_with("From ")) return false;
+  const std::string_view bytes = std::string_view(m.raw).substr(0, input);
+  std::vector<PlainField> fields;
+  size_t body = 0;
+  if (!SplitPlainHeader(bytes, fields, body)) return false;
+  std::string header;
+  for (const std::string_view name :
+       {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding"}) {
+    const PlainField* f = nullptr;
+    if (!OnlyPlainField(fields, name, f)) return false;
+    if (!f) continue;
+    // The library reads 8-bit bytes in these fields in the light of the whole header block.
+    if (!IsAscii(f->raw)) return false;
+    // The field as written, its line ends included: the library's reading of a folded
+    // value depends on them.
+    const auto begin = static_cast<size_t>(f->name.data() - bytes.data());
+    const size_t end =
+        bytes.find('\n', static_cast<size_t>(f->raw.data() - bytes.data()) + f->raw.size()) + 1;
+    header.append(bytes.substr(begin, end - begin));
+  }
+  header += '\n';
+  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(header.size() + input - body));
+  g_byte_array_append(array, reinterpret_cast<const guint8*>(header.data()),
+                      static_cast<guint>(header.size()));
+  g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.data() + body),
+                      static_cast<guint>(input - body));
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+  if (!top) return false;
+  m.header_end = body;
+  AddPlainHeaders(m, fields);
+  PartWalker(m, limits, array, body - header.size()).Walk(top.get(), -1, 0);
+  return true;
+}
+
+// Reads the first `input` bytes of the message through the MIME library's part tree.
+void ReadPartTree(Message& m, size_t input, const ScanLimits& limits) {
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.raw.data(), input));
+  GByteArray* stream_bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  // An mbox separator line ("From sender date") is no header field; the parser starts after
+  // it and still counts offsets from the start of the bytes.
+  if (m.raw.starts_with("From ")) {
+    const size_t eol = m.raw.find('\n');
+    g_mime_stream_seek(
+        stream.get(),
+        static_cast<gint64>(eol == std::string::npos ? input : std::min(eol + 1, input)),
+        GMIME_STREAM_SEEK_SET);
+  }
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_persist_stream(parser.get(), TRUE);
+  // The top part rather than a message object: the latter would also parse its date, subject
+  // and addresses, which are read here another way, for a third more time.
+  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
+  if (top) {
+    const gint64 end = g_mime_parser_get_headers_end(parser.get());
+    m.header_end = end < 0 ? input : std::min(static_cast<size_t>(end), input);
+    // The blank line that ends the header block belongs to it.
+    if (m.raw.compare(m.header_end, 2, "\r\n") == 0)
+      m.header_end += 2;
+    else if (m.raw.compare(m.header_end, 1, "\n") == 0)
+      m.header_end += 1;
+    CollectHeaders(top.get(), m);
+    PartWalker(m, limits, stream_bytes).Walk(top.get(), -1, 0);
+  }
+}
+
 }  // namespace
 
 const Header* Message::Find(std::string_view name) const {
@@ -375,33 +463,8 @@ Message ParseMessage(std::string bytes, const ScanLimits& limits) {
   }
   m.raw = std::move(bytes);
   const size_t input = ParserInputSize(m.raw, limits, m.cuts);
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.raw.data(), input));
-  GByteArray* stream_bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  // An mbox separator line ("From sender date") is no header field; the parser starts after
-  // it and still counts offsets from the start of the bytes.
-  if (m.raw.starts_with("From ")) {
-    const size_t eol = m.raw.find('\n');
-    g_mime_stream_seek(
-        stream.get(),
-        static_cast<gint64>(eol == std::string::npos ? input : std::min(eol + 1, input)),
-        GMIME_STREAM_SEEK_SET);
-  }
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_persist_stream(parser.get(), TRUE);
-  // The top part rather than a message object: the latter would also parse its date, subject
-  // and addresses, which are read here another way, for a third more time.
-  GObjectPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), ParserOptions()));
-  if (top) {
-    const gint64 end = g_mime_parser_get_headers_end(parser.get());
-    m.header_end = end < 0 ? input : std::min(static_cast<size_t>(end), input);
-    // The blank line that ends the header block belongs to it.
-    if (m.raw.compare(m.header_end, 2, "\r\n") == 0)
-      m.header_end += 2;
-    else if (m.raw.compare(m.header_end, 1, "\n") == 0)
-      m.header_end += 1;
-    CollectHeaders(top.get(), m);
-    PartWalker(m, limits, stream_bytes).Walk(top.get(), -1, 0);
-  }
+  if (!ReadSinglePart(m, input, limits) && !ReadPartTreeOfPlainHeader(m, input, limits))
+    ReadPartTree(m, input, limits);
   if (m.parts.empty()) {
     // Not a message the library can read (no header block): a reader shows it as plain text.
     Part& p = m.parts.emplace_back();

@@ -1,5 +1,7 @@
 #include "services/engine/mime/parser_input.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,9 +111,40 @@ size_t Scan(std::string_view raw, const ScanLimits& limits,
   return raw.size();
 }
 
+// False when the message is sure to stay below the limits, as most mail is: a line counts
+// once at most as a field, and as a part start only when it starts with "--" or is a
+// Content-Type field. Lines are found eight bytes at a time.
+bool CanReachLimits(std::string_view raw, const ScanLimits& limits) {
+  if (raw.empty()) return false;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const auto starts_part = [](char c) { return c == '-' || c == 'c' || c == 'C'; };
+  size_t lines = 1;
+  size_t part_lines = starts_part(raw[0]);
+  const auto line_at = [&](size_t begin) {
+    if (begin >= raw.size()) return false;
+    part_lines += starts_part(raw[begin]);
+    return ++lines > limits.max_header_lines || part_lines > limits.max_parts;
+  };
+  if (lines > limits.max_header_lines || part_lines > limits.max_parts) return true;
+  size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, raw.data() + i, 8);
+    // The high bit of every byte that is a line feed.
+    const uint64_t x = word ^ (kOnes * '\n');
+    for (uint64_t feeds = ~(((x & kLow7) + kLow7) | x | kLow7); feeds; feeds &= feeds - 1)
+      if (line_at(i + static_cast<size_t>(__builtin_ctzll(feeds)) / 8 + 1)) return true;
+  }
+  for (; i < raw.size(); ++i)
+    if (raw[i] == '\n' && line_at(i + 1)) return true;
+  return false;
+}
+
 }  // namespace
 
 size_t ParserInputSize(std::string_view raw, const ScanLimits& limits, uint32_t& cuts) {
+  if (!CanReachLimits(raw, limits)) return raw.size();
   uint32_t quick_cuts = 0;
   const size_t quick = Scan(raw, limits, nullptr, quick_cuts);
   if (quick == raw.size() || !(quick_cuts & kCutParts)) {

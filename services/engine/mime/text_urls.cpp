@@ -104,6 +104,10 @@ size_t FindWwwStart(std::string_view text, size_t from) {
        dot = text.find('.', dot + 1)) {
     if (dot < from + 3) continue;
     const size_t begin = dot - 3;
+    // Most dots end sentences or sit in host names: "www" before it is rare.
+    if ((text[begin] | 0x20) != 'w' || (text[begin + 1] | 0x20) != 'w' ||
+        (text[begin + 2] | 0x20) != 'w')
+      continue;
     if (PrefixAt(text, begin) == 4) return begin;
   }
   return std::string_view::npos;

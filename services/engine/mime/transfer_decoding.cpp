@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "host/components/ascii.h"
 
 namespace engine::mime {
 namespace {
@@ -64,6 +67,39 @@ bool DecodeWithLibrary(std::string_view encoded, GMimeContentEncoding encoding, 
 
 }  // namespace
 
+bool DecodeQuotedPrintable(std::string_view encoded, size_t max_bytes, std::string& out) {
+  // Read as the MIME library's decoder reads it: "=" and two hex digits (any case) is a byte,
+  // "=" before a line break (LF or CR LF) is a soft break, "=" before anything else stays as
+  // written with the two bytes after it, and an "=" cut off by the end is dropped.
+  const size_t n = encoded.size();
+  size_t i = 0;
+  while (i < n) {
+    const void* found = std::memchr(encoded.data() + i, '=', n - i);
+    const size_t at =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - encoded.data()) : n;
+    if (!Append(out, encoded.data() + i, at - i, max_bytes)) return false;
+    if (at + 1 >= n) break;
+    const char first = encoded[at + 1];
+    if (first == '\n') {
+      i = at + 2;
+      continue;
+    }
+    if (at + 2 >= n) break;
+    const char second = encoded[at + 2];
+    const int high = host::ascii::HexValue(first);
+    const int low = host::ascii::HexValue(second);
+    if (high >= 0 && low >= 0) {
+      const char byte = static_cast<char>(high << 4 | low);
+      if (!Append(out, &byte, 1, max_bytes)) return false;
+    } else if (first != '\r' || second != '\n') {
+      const char kept[3] = {'=', first, second};
+      if (!Append(out, kept, 3, max_bytes)) return false;
+    }
+    i = at + 3;
+  }
+  return true;
+}
+
 bool DecodeBase64(std::string_view encoded, size_t max_bytes, std::string& out) {
   uint32_t group = 0;
   int sextets = 0;
@@ -109,7 +145,7 @@ bool DecodeTransfer(std::string_view encoded, Encoding encoding, size_t max_byte
     case Encoding::kBase64:
       return DecodeBase64(encoded, max_bytes, out);
     case Encoding::kQuotedPrintable:
-      return DecodeWithLibrary(encoded, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, max_bytes, out);
+      return DecodeQuotedPrintable(encoded, max_bytes, out);
     case Encoding::kUuencode:
       return DecodeWithLibrary(encoded, GMIME_CONTENT_ENCODING_UUENCODE, max_bytes, out);
     case Encoding::kIdentity:

@@ -6,6 +6,9 @@
 // as mail readers do: letters outside the alphabet (line breaks, blanks, stray bytes) are
 // skipped, "=" closes the group it ends, and decoding goes on after it; a last group without
 // padding gives the bytes it holds.
+//
+// Quoted-printable is decoded here too, byte for byte as the library's decoder does it (which
+// goes through a state machine per byte, and is most of the time a QP text part takes).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,9 @@ namespace engine::mime {
 
 // Appends the decoded bytes to `out` until it holds `max_bytes`; false when that cut them.
 bool DecodeBase64(std::string_view encoded, size_t max_bytes, std::string& out);
+
+// The same for quoted-printable.
+bool DecodeQuotedPrintable(std::string_view encoded, size_t max_bytes, std::string& out);
 
 // The same for every encoding (identity copies).
 bool DecodeTransfer(std::string_view encoded, Encoding encoding, size_t max_bytes,
