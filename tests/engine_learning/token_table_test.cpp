@@ -49,6 +49,8 @@ TEST(TokenTable, AgreesWithAMapThroughSetsAndErases) {
       const uint64_t key = c.key_space ? random() % c.key_space : random();
       if (c.key_space == 0 || op % 8 == 0) keys.push_back(key);
       const uint64_t pick = keys[random() % keys.size()];
+      // Midway the table is rehashed with its content in place, as a model read whole does.
+      if (op == c.operations / 2) table.Reserve(table.size() * 5);
       if (random() % 3 == 0) {
         table.Erase(pick);
         expected.erase(pick);

@@ -30,6 +30,7 @@ TokenCounts Model::Counts(uint64_t hash) const {
 }
 
 void Model::Apply(const ModelChanges& changes) {
+  counts_.Reserve(counts_.size() + changes.tokens.size());
   for (const auto& [hash, counts] : changes.tokens) {
     if (counts.spam == 0 && counts.ham == 0) {
       counts_.Erase(hash);

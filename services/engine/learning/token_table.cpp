@@ -82,9 +82,18 @@ void TokenTable::Clear() {
   zero_ = {};
 }
 
+void TokenTable::Reserve(size_t hashes) {
+  size_t capacity = slots_.empty() ? kMinSlots : slots_.size();
+  while (hashes * 2 > capacity) capacity *= 2;
+  if (capacity != slots_.size()) Rehash(capacity);
+}
+
 void TokenTable::Grow() {
+  Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+}
+
+void TokenTable::Rehash(size_t capacity) {
   std::vector<Slot> old = std::exchange(slots_, {});
-  const size_t capacity = old.empty() ? kMinSlots : old.size() * 2;
   slots_.assign(capacity, Slot{});
   shift_ = 64;
   for (size_t c = capacity; c > 1; c >>= 1) --shift_;

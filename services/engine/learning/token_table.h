@@ -25,6 +25,8 @@ class TokenTable {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Home(hash)]);
   }
 
+  // Room for `hashes` in all without a rehash: a model read whole grows its table once.
+  void Reserve(size_t hashes);
   void Set(uint64_t hash, TokenCounts counts);
   void Erase(uint64_t hash);
   void Clear();
@@ -43,6 +45,7 @@ class TokenTable {
     return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   void Grow();
+  void Rehash(size_t capacity);  // a power of two
 
   std::vector<Slot> slots_;  // a power of two in size, or empty
   int shift_ = 64;
