@@ -55,7 +55,7 @@ anti_phishing::MessageEvidence EvidenceOf(const engine::mime::Message& message) 
       if (evidence.links.size() < anti_phishing::kMaxLinks)
         evidence.links.push_back({link.text, link.url});
     } else if (evidence.forms.size() < anti_phishing::kMaxForms) {
-      evidence.forms.push_back({link.url, false, {}});
+      evidence.forms.push_back({link.url, link.password, {}});
     }
   }
   return evidence;

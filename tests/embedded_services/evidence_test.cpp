@@ -54,6 +54,7 @@ TEST(Evidence, AnchorsWithTheirVisibleTextAndFormsOfTheMessageItself) {
     const char* fixture;
     std::vector<Link> links;
     std::vector<std::string> forms;
+    std::vector<bool> passwords = std::vector<bool>(forms.size(), false);
   };
   const Case cases[] = {
       {"link_mismatch.eml",
@@ -66,6 +67,11 @@ TEST(Evidence, AnchorsWithTheirVisibleTextAndFormsOfTheMessageItself) {
        {"https://www.example.org/report/send"}},
       // Plain text has addresses, not links.
       {"malware_link.eml", {}, {}},
+      // A password input marks its own form only.
+      {"credential_form.eml",
+       {},
+       {"http://quota-notice.example/collect", "http://quota-notice.example/search"},
+       {true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -73,10 +79,12 @@ TEST(Evidence, AnchorsWithTheirVisibleTextAndFormsOfTheMessageItself) {
         embedded::EvidenceOf(engine::mime::ParseMessage(Fixture(c.fixture)));
     EXPECT_EQ(LinksOf(evidence), c.links);
     EXPECT_EQ(FormTargets(evidence), c.forms);
+    std::vector<bool> passwords;
     for (const FormEvidence& form : evidence.forms) {
-      EXPECT_FALSE(form.has_password);
+      passwords.push_back(form.has_password);
       EXPECT_TRUE(form.input_names.empty());
     }
+    EXPECT_EQ(passwords, c.passwords);
   }
 }
 

@@ -164,7 +164,7 @@ bool IsReadAttribute(std::string_view name) {
     case 3:
       return host::ascii::EqualNoCase(name, "src");
     case 4:
-      return host::ascii::EqualNoCase(name, "href");
+      return host::ascii::EqualNoCase(name, "href") || host::ascii::EqualNoCase(name, "type");
     case 5:
       return host::ascii::EqualNoCase(name, "style");
     case 6:
@@ -505,6 +505,7 @@ class Renderer {
     uint8_t flags;
     bool hidden;
     bool anchor;
+    bool form;
   };
 
   static Renderer& Of(void* user) { return *static_cast<Renderer*>(user); }
@@ -553,7 +554,9 @@ class Renderer {
     const uint8_t flags = FlagsOf(name);
     bool hidden = false;
     const bool is_anchor = name == "a" || name == "area";
+    const bool is_form = name == "form";
     int anchor_index = -1;
+    int form_index = -1;
     if (name == "a") ++result_.stats.anchors;
     if (name == "img") ++result_.stats.images;
     if (name == "form") ++result_.stats.forms;
@@ -572,14 +575,20 @@ class Renderer {
         AddLink(name == "img" ? LinkKind::kImage : LinkKind::kSource, value);
       } else if (attribute == "background") {
         AddLink(LinkKind::kImage, value);
-      } else if (attribute == "action" && name == "form") {
-        AddLink(LinkKind::kForm, value);
+      } else if (attribute == "action" && is_form) {
+        if (AddLink(LinkKind::kForm, value))
+          form_index = static_cast<int>(result_.links.size() - 1);
+      } else if (attribute == "type" && name == "input" && open_form_ >= 0 &&
+                 host::ascii::EqualNoCase(value, "password")) {
+        // A form that asks for a password and posts somewhere is what a credential lure is.
+        result_.links[open_form_].password = true;
       }
     }
     // Text belongs to the innermost anchor, and to no link inside one without a kept target.
     const bool anchor = anchor_index >= 0;
     if (is_anchor) open_anchor_ = anchor_index;
-    stack_.push_back(Frame{flags, hidden, anchor});
+    if (is_form) open_form_ = form_index;
+    stack_.push_back(Frame{flags, hidden, anchor, is_form});
     if (flags & kSkip) ++skip_;
     if (hidden) ++hidden_;
     if (flags & kPre) ++pre_;
@@ -598,6 +607,7 @@ class Renderer {
     if (f.flags & kBlock) text_.LineBreak();
     if (f.flags & kCell) text_.Blank();
     if (f.anchor) open_anchor_ = -1;
+    if (f.form) open_form_ = -1;
   }
 
   void Characters(std::string_view s) {
@@ -641,6 +651,7 @@ class Renderer {
   int hidden_ = 0;
   int pre_ = 0;
   int open_anchor_ = -1;
+  int open_form_ = -1;  // the form link inputs belong to, -1 for none
   bool stopped_ = false;
 };
 

@@ -97,6 +97,7 @@ struct Link {
   LinkKind kind = LinkKind::kText;
   uint32_t part = 0;  // index of the part it was found in
   bool truncated = false;
+  bool password = false;  // a form that holds a password input
 };
 
 // Counts over the message's HTML parts, for the checks that look at HTML tricks.
