@@ -163,4 +163,42 @@ yra::result_t FileIO::Deliver(uint64_t offset, void* buffer, uint32_t count, uin
   return ts::kOk;
 }
 
+// ---- HostObjectIO ------------------------------------------------------------------------------
+
+yra::result_t HostObjectIO::QueryInterface(yra::iid_t iid, void** object) {
+  return Query(this, iid, object);
+}
+
+yra::result_t HostObjectIO::GetSize(uint64_t* size) {
+  if (!size) return ts::errParameterInvalid;
+  tQWORD value = 0;
+  const tERROR err = io_->GetSize(object_, &value);
+  if (ts::Succeeded(err)) *size = value;
+  return err;
+}
+
+yra::result_t HostObjectIO::Seek(uint64_t position) {
+  std::lock_guard lock(position_mutex_);
+  position_ = position;
+  return ts::kOk;
+}
+
+yra::result_t HostObjectIO::Read(void* buffer, uint32_t count, uint32_t* read) {
+  std::lock_guard lock(position_mutex_);
+  uint32_t got = 0;
+  const yra::result_t err = ReadAt(position_, buffer, count, &got);
+  position_ += got;
+  if (read) *read = got;
+  return err;
+}
+
+yra::result_t HostObjectIO::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) {
+  if (read) *read = 0;
+  if (!buffer && count) return ts::errParameterInvalid;
+  tDWORD got = 0;
+  const tERROR err = io_->SeekRead(object_, &got, offset, buffer, count);
+  if (read) *read = ts::Succeeded(err) ? got : 0;
+  return err;
+}
+
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/tessel/io.h"
 #include "sdk/yra/io.h"
 
 namespace host {
@@ -92,6 +93,28 @@ class FileIO final : public yra::IIO {
   std::mutex mutex_;
   std::ifstream file_;
   const uint64_t size_;  // the file is read as it was when opened
+  uint64_t position_ = 0;
+};
+
+// A yra::IIO over a host data stream (an object of the host's IO interface), with a read
+// position of its own: the reading half of the proxies the host's proxy factories make. How
+// references are counted, and what the proxy's end means, is the subclass's.
+class HostObjectIO : public yra::IIO {
+ public:
+  yra::result_t QueryInterface(yra::iid_t iid, void** object) override;
+  yra::result_t GetSize(uint64_t* size) override;
+  yra::result_t Seek(uint64_t position) override;
+  yra::result_t Read(void* buffer, uint32_t count, uint32_t* read) override;
+  yra::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) override;
+
+ protected:
+  HostObjectIO(hOBJECT object, const tIOMethods* io) : object_(object), io_(io) {}
+  ~HostObjectIO() = default;
+
+ private:
+  const hOBJECT object_;
+  const tIOMethods* const io_;
+  std::mutex position_mutex_;
   uint64_t position_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "host/runtime/host.h"
+#include "host/yra/io.h"
 #include "host/yra/service_locator.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/io.h"
@@ -21,10 +22,10 @@ struct ProxyFactory::State {
 
 namespace {
 
-class StreamProxy final : public yra::IIO {
+class StreamProxy final : public HostObjectIO {
  public:
   StreamProxy(std::shared_ptr<ProxyFactory::State> state, hOBJECT object)
-      : state_(std::move(state)), object_(object), io_(ts::MethodsOf<tIOMethods>(object)) {}
+      : HostObjectIO(object, ts::MethodsOf<tIOMethods>(object)), state_(std::move(state)) {}
 
   uint32_t AddRef() override {
     std::lock_guard lock(state_->mutex);
@@ -42,55 +43,10 @@ class StreamProxy final : public yra::IIO {
     return left;
   }
 
-  yra::result_t QueryInterface(yra::iid_t iid, void** object) override {
-    if (!object) return ts::errParameterInvalid;
-    *object = nullptr;
-    if (iid != 0 && iid != yra::IID_IO) return ts::errInterfaceNotSupported;
-    AddRef();
-    *object = static_cast<yra::IIO*>(this);
-    return ts::kOk;
-  }
-
-  yra::result_t GetSize(uint64_t* size) override {
-    if (!size) return ts::errParameterInvalid;
-    tQWORD value = 0;
-    const tERROR err = io_->GetSize(object_, &value);
-    if (ts::Succeeded(err)) *size = value;
-    return err;
-  }
-
-  yra::result_t Seek(uint64_t position) override {
-    std::lock_guard lock(mutex_);
-    position_ = position;
-    return ts::kOk;
-  }
-
-  yra::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
-    std::lock_guard lock(mutex_);
-    uint32_t got = 0;
-    const yra::result_t err = ReadAt(position_, buffer, count, &got);
-    position_ += got;
-    if (read) *read = got;
-    return err;
-  }
-
-  yra::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) override {
-    if (read) *read = 0;
-    if (!buffer && count) return ts::errParameterInvalid;
-    tDWORD got = 0;
-    const tERROR err = io_->SeekRead(object_, &got, offset, buffer, count);
-    if (read) *read = ts::Succeeded(err) ? got : 0;
-    return err;
-  }
-
  private:
   ~StreamProxy() = default;
   std::shared_ptr<ProxyFactory::State> state_;
-  hOBJECT object_;
-  const tIOMethods* io_;
   uint32_t refs_ = 0;  // guarded by the state's mutex
-  std::mutex mutex_;   // the current position
-  uint64_t position_ = 0;
 };
 
 }  // namespace

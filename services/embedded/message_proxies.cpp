@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/runtime/host.h"
+#include "host/yra/io.h"
 #include "host/yra/service_locator.h"
 #include "sdk/tessel/ids.h"
 #include "sdk/tessel/io.h"
@@ -32,56 +33,16 @@ thread_local std::weak_ptr<Stream> t_message_in_hand;
 // Reads at most this much per call of the object's method: its size is a 32-bit count.
 constexpr size_t kReadChunk = size_t{1} << 20;
 
-class StreamProxy final : public yra::IIO {
+class StreamProxy final : public host::HostObjectIO {
  public:
-  explicit StreamProxy(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  explicit StreamProxy(std::shared_ptr<Stream> stream)
+      : HostObjectIO(stream->object, stream->io), stream_(std::move(stream)) {}
 
   uint32_t AddRef() override { return ++references_; }
   uint32_t Release() override {
     const uint32_t left = --references_;
     if (left == 0) delete this;
     return left;
-  }
-
-  yra::result_t QueryInterface(yra::iid_t iid, void** object) override {
-    if (!object) return ts::errParameterInvalid;
-    *object = nullptr;
-    if (iid != 0 && iid != yra::IID_IO) return ts::errInterfaceNotSupported;
-    AddRef();
-    *object = static_cast<yra::IIO*>(this);
-    return ts::kOk;
-  }
-
-  yra::result_t GetSize(uint64_t* size) override {
-    if (!size) return ts::errParameterInvalid;
-    tQWORD value = 0;
-    const tERROR err = stream_->io->GetSize(stream_->object, &value);
-    if (ts::Succeeded(err)) *size = value;
-    return err;
-  }
-
-  yra::result_t Seek(uint64_t position) override {
-    std::lock_guard lock(position_mutex_);
-    position_ = position;
-    return ts::kOk;
-  }
-
-  yra::result_t Read(void* buffer, uint32_t count, uint32_t* read) override {
-    std::lock_guard lock(position_mutex_);
-    uint32_t got = 0;
-    const yra::result_t err = ReadAt(position_, buffer, count, &got);
-    position_ += got;
-    if (read) *read = got;
-    return err;
-  }
-
-  yra::result_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* read) override {
-    if (read) *read = 0;
-    if (!buffer && count) return ts::errParameterInvalid;
-    tDWORD got = 0;
-    const tERROR err = stream_->io->SeekRead(stream_->object, &got, offset, buffer, count);
-    if (read) *read = ts::Succeeded(err) ? got : 0;
-    return err;
   }
 
  private:
@@ -92,8 +53,6 @@ class StreamProxy final : public yra::IIO {
 
   const std::shared_ptr<Stream> stream_;
   std::atomic<uint32_t> references_{1};
-  std::mutex position_mutex_;
-  uint64_t position_ = 0;
 };
 
 }  // namespace
