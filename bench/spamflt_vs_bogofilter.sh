@@ -28,8 +28,10 @@ command -v bogofilter >/dev/null || {
   exit 1
 }
 if [ -z "$spamflt" ]; then
+  # Always through scripts/spamflt, which brings the build up to date (quick when it is), so a
+  # binary older than the sources is never the one measured.
   spamflt="$top/build-spamflt/cli/spamflt"
-  [ -x "$spamflt" ] || "$top/scripts/spamflt" --help >/dev/null
+  "$top/scripts/spamflt" --help >/dev/null
 fi
 [ -x "$spamflt" ] || { echo "cannot run $spamflt" >&2; exit 1; }
 
