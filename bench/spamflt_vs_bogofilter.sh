@@ -6,7 +6,7 @@
 #   bench/spamflt_vs_bogofilter.sh [SPAMFLT]
 #
 # SPAMFLT: the spamflt program to measure (also from $SPAMFLT); by default the Release build of
-# scripts/spamflt (build-spamflt/), made first when missing. $AS_CORPUS_DIR: the corpus folder
+# scripts/spamflt (build-spamflt/), brought up to date first. $AS_CORPUS_DIR: the corpus folder
 # (default: ../shared/corpus beside the checkout). The corpus stays where it is; the copies
 # both tools read are made in a scratch folder that is removed at the end.
 #
