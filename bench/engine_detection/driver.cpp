@@ -2,13 +2,15 @@
 //   run   --corpus DIR --folds FILE --bases DIR --out FILE [--components FILE] [--jobs N]
 //         [--classifier-weight C --rule-weight W --rule-offset O --max-evidence E]
 //         [--strength S --min-deviation D --max-tokens N] [--no-rule-features] [--text-part-only]
-//         [--no-field-names] [--no-structure] [--dump FILE]
-//         for each fold, an engine on a data folder of its own learns the nine other folds
-//         through Engine::Learn (MIME, rules, classifier) and checks the tenth as a check would
+//         [--no-field-names] [--no-structure] [--dump FILE] [--features FILE]
+//         for each fold, an engine on a data folder of its own learns the other folds through
+//         Engine::Learn (MIME, rules, classifier) and checks this one as a check would
 //         (Engine::Analyze, Decide); FILE gets path, label, fold and the spam probability the
 //         thresholds see, COMPONENTS the classifier's probability and the rule score beside it,
 //         DUMP for every message its scores, rule hits and every known token that passes the
-//         minimum deviation, strongest first, with its counts (to study the misses)
+//         minimum deviation, strongest first, with its counts (to study the misses), FEATURES
+//         for every message its label, fold, rule score and feature hashes (to try other ways
+//         of scoring offline without reading the corpus again)
 //   score --components FILE --out FILE [--rules-only] [weights as above]
 //         the probability again from the components, with other weights or without the
 //         classifier
@@ -43,8 +45,6 @@
 namespace {
 
 namespace service = engine::service;
-
-constexpr int kFolds = 10;
 
 struct Sample {
   std::string path;
@@ -260,15 +260,33 @@ int Run(const Options& options) {
     for (std::thread& t : threads) t.join();
   }
 
+  if (options.count("features")) {
+    std::ofstream out(options.at("features"));
+    engine::learning::FeatureExtractor extractor;
+    engine::learning::Features features;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      extractor.Extract(analyses[i].text, features);
+      out << samples[i].path << '\t' << (samples[i].spam ? "spam" : "ham") << '\t'
+          << samples[i].fold << '\t'
+          << (analyses[i].rules ? std::to_string(analyses[i].rules->score) : "-") << '\t'
+          << std::hex;
+      for (uint64_t hash : features.hashes()) out << hash << ' ';
+      out << std::dec << '\n';
+    }
+  }
+
   std::vector<double> scores(samples.size());
   std::vector<Components> components(samples.size());
   std::vector<std::string> dumps(options.count("dump") ? samples.size() : 0);
+  // As many folds as the file names: a 2-fold file trains on one half and checks the other.
+  int folds = 0;
+  for (const Sample& s : samples) folds = std::max(folds, s.fold + 1);
   std::atomic<int> next_fold{0};
   std::mutex error_mutex;
   std::string failure;
   const service::UserParameters params;
   const auto run_folds = [&] {
-    for (int fold = next_fold++; fold < kFolds; fold = next_fold++) {
+    for (int fold = next_fold++; fold < folds; fold = next_fold++) {
       try {
         engine::LocalStore store(work / ("fold" + std::to_string(fold)), engine_options.store);
         std::vector<engine::learning::Classifier::Example> batch;
