@@ -33,6 +33,21 @@
 // Also measured and left out, as each put fewer spam above the spammiest ham: the words of the
 // URL paths behind links, number shapes ("$999") and words written in capitals as tokens of
 // their own (they repeat the evidence of their words, and newsletters use them as spam does).
+//
+// Measured later on the whole engine, on the ten folds and on the half split that
+// bench/engine_halves.sh runs, and left out, as none put more spam above the spammiest ham on
+// the ten folds or took a ham off the spam side of the half split: pairs reaching two to four
+// words on, tagged by distance, with and without the adjacent ones (up to 908 of 922 spam
+// caught, but commercial ham grew certain: 4 of 306 ham at the spam threshold); the shapes of
+// header values (Date, Message-ID, Content-Type, From, To, X-Mailer, Return-Path, Reply-To,
+// Sender, as runs of letter, digit and punctuation classes); pairs of neighbouring field
+// names; the message's set of field names as one token; shape tokens for long words and for
+// words mixing letters and digits; words spelt with spaced or punctuated letters folded
+// together; URL top-level domains; the body's length in words; which HTML elements the markup
+// uses; the words of list fields (X-BeenThere, Errors-To, List-Unsubscribe, List-Post,
+// X-Mailman-Version, Mailing-List); and fewer body words read (200 to 1,500). Apart from the
+// sparse pairs (area under the ROC curve down to 0.990) and a cap of 400 body words (0.996),
+// none moved the area by more than 0.0004 from 0.99921.
 #pragma once
 
 #include <boost/unordered/unordered_flat_set.hpp>
