@@ -45,9 +45,13 @@
 // words mixing letters and digits; words spelt with spaced or punctuated letters folded
 // together; URL top-level domains; the body's length in words; which HTML elements the markup
 // uses; the words of list fields (X-BeenThere, Errors-To, List-Unsubscribe, List-Post,
-// X-Mailman-Version, Mailing-List); and fewer body words read (200 to 1,500). Apart from the
-// sparse pairs (area under the ROC curve down to 0.990) and a cap of 400 body words (0.996),
-// none moved the area by more than 0.0004 from 0.99921.
+// X-Mailman-Version, Mailing-List); pairs of words within header fields (every field read, or
+// Received alone, with or without its numbers: a better ROC area and at best one ham fewer on
+// the half split, but on the ten folds no more spam above the spammiest ham, and with the
+// numbers the trace's dates pair into collection-time tokens that put a ham at the spam
+// threshold); and fewer body words read (200 to 1,500). Apart from the sparse pairs (area
+// under the ROC curve down to 0.990) and a cap of 400 body words (0.996), none moved the area
+// by more than 0.0004 from 0.99921.
 #pragma once
 
 #include <boost/unordered/unordered_flat_set.hpp>
