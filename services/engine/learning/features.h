@@ -35,7 +35,7 @@
 // their own (they repeat the evidence of their words, and newsletters use them as spam does).
 //
 // Measured later on the whole engine, on the ten folds and on the half split that
-// bench/engine_halves.sh runs, and left out, as none put more spam above the spammiest ham on
+// bench/engine_half_split.sh runs, and left out, as none put more spam above the spammiest ham on
 // the ten folds or took a ham off the spam side of the half split: pairs reaching two to four
 // words on, tagged by distance, with and without the adjacent ones (up to 908 of 922 spam
 // caught, but commercial ham grew certain: 4 of 306 ham at the spam threshold); the shapes of
