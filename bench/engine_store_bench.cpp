@@ -1,8 +1,8 @@
 // The engine's stores per message on the labelled corpus: word splitting, feature
 // extraction, classification against a model learned from the whole corpus, learning one
-// message, the local database's look-up with 100,000 entries (index only, and from the text
-// with its fingerprint), loading those entries, both stores together as the checks ask them,
-// and one ban.
+// message, opening that model as a process starts (through SQL and from its snapshot), the local
+// database's look-up with 100,000 entries (index only, and from the text with its fingerprint),
+// loading those entries, both stores together as the checks ask them, and one ban.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -152,6 +152,26 @@ void BM_LearnAndUnlearnOne(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LearnAndUnlearnOne)->Unit(benchmark::kMicrosecond);
+
+// A process's start on the full model: every row read through SQL (0), or the snapshot
+// beside the file read in one go (1).
+void BM_OpenModel(benchmark::State& state) {
+  const bool snapshot = state.range(0) != 0;
+  Classifier& trained = TrainedClassifier();
+  std::string error;
+  if (!trained.SaveSnapshot(error)) state.SkipWithError(error.c_str());
+  engine::learning::ClassifierOptions options;
+  options.snapshot = snapshot;
+  bool started_from_snapshot = false;
+  for (auto _ : state) {
+    Classifier opened(trained.file(), options);
+    started_from_snapshot = opened.started_from_snapshot();
+    benchmark::DoNotOptimize(opened.totals().tokens);
+  }
+  if (started_from_snapshot != snapshot) state.SkipWithError("the snapshot was not used as asked");
+  state.counters["tokens"] = static_cast<double>(trained.totals().tokens);
+}
+BENCHMARK(BM_OpenModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 std::string SyntheticText(std::mt19937_64& random) {
   std::string text;

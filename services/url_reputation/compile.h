@@ -44,8 +44,12 @@ struct CompileResult {
   // "<file>:<line>: <what is wrong>: <entry>", or a whole file that could not be read; every
   // problem of every file, so that one compile shows them all.
   std::vector<std::string> problems;
+  bool kept = false;  // read back from the data folder (kKeptFile) rather than compiled
 };
 
+// With a data folder, the base is kept there (kKeptFile) and read back by the next compile of
+// the same inputs: the same list files with the same bytes, the same Public Suffix List.
+inline constexpr std::string_view kKeptFile = "urls.compiled";
 CompileResult CompileUrlBase(const CompileOptions& options);
 
 }  // namespace url_reputation

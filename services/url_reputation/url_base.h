@@ -88,6 +88,12 @@ class UrlBase {
 
   class Builder;
 
+  // The base as bytes and back, so that a process can keep a compiled base and the next one
+  // read it instead of compiling the lists again (url_base_codec.cpp). Deserialize answers
+  // null for bytes that are not a whole, consistent base of this program's form.
+  std::string Serialize() const;
+  static std::shared_ptr<const UrlBase> Deserialize(std::string_view bytes);
+
   // Only a builder makes a base; public for make_shared.
   UrlBase() = default;
 

@@ -1,5 +1,7 @@
 #include "services/engine/learning/classifier.h"
 
+#include "services/engine/learning/model_snapshot.h"
+
 namespace engine::learning {
 namespace {
 
@@ -22,7 +24,47 @@ Classifier::Classifier(const std::filesystem::path& file, ClassifierOptions opti
       store_(file, options.database),
       watch_(options.refresh_interval) {
   std::lock_guard lock(store_mutex_);
-  RefreshLocked();
+  started_from_snapshot_ = options_.snapshot && LoadSnapshotLocked();
+  if (!started_from_snapshot_) RefreshLocked();
+}
+
+Classifier::~Classifier() {
+  if (!options_.snapshot) return;
+  // A snapshot that cannot be written costs the next start a read through SQL, nothing more.
+  std::string ignored;
+  try {
+    SaveSnapshot(ignored);
+  } catch (const std::exception&) {
+  }
+}
+
+bool Classifier::LoadSnapshotLocked() {
+  const ModelState state = store_.ReadState();
+  TokenTable table;
+  std::string why;
+  if (ReadSnapshot(SnapshotFile(file_), state, table, why) != SnapshotRead::kLoaded) return false;
+  std::unique_lock lock(model_mutex_);
+  model_.Replace(std::move(table), state.spam_messages, state.ham_messages);
+  state_ = state;
+  read_ = true;
+  snapshot_state_ = state;
+  return true;
+}
+
+bool Classifier::SaveSnapshot(std::string& error) {
+  std::lock_guard lock(store_mutex_);
+  try {
+    store_.ChangedElsewhere();
+    RefreshLocked();
+  } catch (const sqlite::Error& e) {
+    error = e.what();
+    return false;
+  }
+  if (snapshot_state_ == state_) return true;
+  std::shared_lock model_lock(model_mutex_);
+  if (!WriteSnapshot(SnapshotFile(file_), state_, model_.table(), error)) return false;
+  snapshot_state_ = state_;
+  return true;
 }
 
 Classification Classifier::Classify(const MessageText& message) {
@@ -98,13 +140,18 @@ void Classifier::MaybeRefresh() {
 }
 
 void Classifier::RefreshLocked() {
-  ModelChanges changes = store_.ReadChanges(sequence_);
-  const bool replaced = changes.sequence < sequence_;  // the file was swapped for an older one
+  ModelChanges changes = store_.ReadChanges(state_.sequence);
+  // A file swapped for another, an older one or one that went through as many steps, is read
+  // again whole.
+  const bool replaced =
+      read_ && (changes.sequence < state_.sequence ||
+                (changes.sequence == state_.sequence && changes.tag != state_.tag));
   if (replaced) changes = store_.ReadChanges(0);
   std::unique_lock lock(model_mutex_);
   if (replaced) model_.Clear();
   model_.Apply(changes);
-  sequence_ = changes.sequence;
+  state_ = {changes.tag, changes.sequence, changes.spam_messages, changes.ham_messages};
+  read_ = true;
 }
 
 }  // namespace engine::learning

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "services/engine/learning/features.h"
@@ -30,6 +32,9 @@ struct ClassifierOptions {
   sqlite::Options database{sqlite::Durability::kNormal, std::chrono::milliseconds(5000)};
   // How often a classification asks the file whether another process learned.
   std::chrono::milliseconds refresh_interval{10};
+  // Starts from the copy of the counts beside the file (model_snapshot.h) when it is current,
+  // and leaves a current one behind when it closes.
+  bool snapshot = true;
 };
 
 struct ModelTotals {
@@ -42,6 +47,8 @@ class Classifier {
  public:
   // Opens or creates the model file and loads it. Throws sqlite::Error.
   explicit Classifier(const std::filesystem::path& file, ClassifierOptions options = {});
+  // Leaves a current snapshot behind (SaveSnapshot), when it can.
+  ~Classifier();
   Classifier(const Classifier&) = delete;
   Classifier& operator=(const Classifier&) = delete;
 
@@ -64,17 +71,29 @@ class Classifier {
   // Takes in what other processes learned, now. Throws sqlite::Error.
   void Refresh();
 
+  // Brings the model up to date and writes it beside the file, unless the file there already
+  // holds this state. False, with `error`, when the snapshot cannot be written; the model and
+  // the database are untouched either way.
+  bool SaveSnapshot(std::string& error);
+  // Whether the model was read from the snapshot at the start.
+  bool started_from_snapshot() const { return started_from_snapshot_; }
+
  private:
   void MaybeRefresh();
   void RefreshLocked();
+  bool LoadSnapshotLocked();
 
   const std::filesystem::path file_;
   const ClassifierOptions options_;
 
   std::mutex store_mutex_;
   ModelStore store_;             // guarded by store_mutex_
-  uint64_t sequence_ = 0;        // of the model in memory; guarded by store_mutex_
+  ModelState state_;             // of the model in memory; guarded by store_mutex_
+  bool read_ = false;            // state_ was read from the file; guarded by store_mutex_
   bool refresh_failed_ = false;  // guarded by store_mutex_
+  // The state the snapshot file holds, as far as this process knows; guarded by store_mutex_.
+  std::optional<ModelState> snapshot_state_;
+  bool started_from_snapshot_ = false;
 
   mutable std::shared_mutex model_mutex_;
   Model model_;  // guarded by model_mutex_

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace engine::learning {
 std::string Summary(const Classification& classification) {
@@ -45,6 +46,12 @@ void Model::Apply(const ModelChanges& changes) {
 void Model::Clear() {
   counts_.Clear();
   spam_messages_ = ham_messages_ = 0;
+}
+
+void Model::Replace(TokenTable&& counts, uint64_t spam_messages, uint64_t ham_messages) {
+  counts_ = std::move(counts);
+  spam_messages_ = spam_messages;
+  ham_messages_ = ham_messages;
 }
 
 Classification Model::Score(const Features& features, const ScoringParameters& parameters) const {

@@ -49,6 +49,10 @@ class Model {
   void Apply(const ModelChanges& changes);
   void Clear();
 
+  // The counts as a whole, for a model kept in a file beside the store, and back.
+  const TokenTable& table() const { return counts_; }
+  void Replace(TokenTable&& counts, uint64_t spam_messages, uint64_t ham_messages);
+
   Classification Score(const Features& features, const ScoringParameters& parameters) const;
 
  private:

@@ -64,12 +64,15 @@ ModelStore::Schema::Schema(sqlite::Database& db) {
   db.Execute("PRAGMA cache_size=-32768");
   sqlite::EnsureSchema(db, "model", kSchemaVersion,
                        "INSERT INTO meta VALUES('spam_messages', 0), ('ham_messages', 0), "
-                       "('sequence', 0);"
+                       "('sequence', 0), ('tag', random());"
                        "CREATE TABLE tokens(hash INTEGER PRIMARY KEY, spam INTEGER NOT NULL, "
                        "ham INTEGER NOT NULL, sequence INTEGER NOT NULL);"
                        "CREATE INDEX tokens_by_sequence ON tokens(sequence);"
                        "CREATE TABLE learned(digest BLOB PRIMARY KEY, spam INTEGER NOT NULL, "
                        "hashes BLOB NOT NULL, sequence INTEGER NOT NULL);");
+  // A file made before steps drew tags gets one now; a file that has one is left alone (and
+  // nothing is written).
+  db.Execute("INSERT OR IGNORE INTO meta VALUES('tag', random())");
 }
 
 ModelStore::ModelStore(const std::filesystem::path& file, const sqlite::Options& options)
@@ -77,6 +80,7 @@ ModelStore::ModelStore(const std::filesystem::path& file, const sqlite::Options&
       schema_(db_),
       get_meta_(db_, "SELECT value FROM meta WHERE key = ?1"),
       set_meta_(db_, "UPDATE meta SET value = ?2 WHERE key = ?1"),
+      new_tag_(db_, "UPDATE meta SET value = random() WHERE key = 'tag'"),
       change_token_(db_,
                     "INSERT INTO tokens(hash, spam, ham, sequence) "
                     "VALUES(?1, max(?2, 0), max(?3, 0), ?4) ON CONFLICT(hash) DO UPDATE SET "
@@ -162,6 +166,7 @@ std::vector<LearnOutcome> ModelStore::Learn(std::span<const Example> batch) {
   SetMeta("spam_messages", spam_messages);
   SetMeta("ham_messages", ham_messages);
   SetMeta("sequence", sequence);
+  new_tag_.Run();
   transaction.Commit();
   return outcomes;
 }
@@ -184,6 +189,7 @@ UnlearnOutcome ModelStore::Unlearn(const LearnedMessage& message) {
   SetMeta(total, std::max<int64_t>(Meta(total) - 1, 0));
   remove_learned_.BindBlob(1, message.digest).Run();
   SetMeta("sequence", sequence);
+  new_tag_.Run();
   transaction.Commit();
   return UnlearnOutcome::kUnlearned;
 }
@@ -191,6 +197,7 @@ UnlearnOutcome ModelStore::Unlearn(const LearnedMessage& message) {
 ModelChanges ModelStore::ReadChanges(uint64_t since) {
   ModelChanges changes;
   sqlite::Transaction snapshot(db_, sqlite::Transaction::Kind::kRead);
+  changes.tag = static_cast<uint64_t>(Meta("tag"));
   changes.sequence = static_cast<uint64_t>(Meta("sequence"));
   changes.spam_messages = static_cast<uint64_t>(Meta("spam_messages"));
   changes.ham_messages = static_cast<uint64_t>(Meta("ham_messages"));
@@ -207,6 +214,17 @@ ModelChanges ModelStore::ReadChanges(uint64_t since) {
   }
   snapshot.Commit();
   return changes;
+}
+
+ModelState ModelStore::ReadState() {
+  ModelState state;
+  sqlite::Transaction snapshot(db_, sqlite::Transaction::Kind::kRead);
+  state.tag = static_cast<uint64_t>(Meta("tag"));
+  state.sequence = static_cast<uint64_t>(Meta("sequence"));
+  state.spam_messages = static_cast<uint64_t>(Meta("spam_messages"));
+  state.ham_messages = static_cast<uint64_t>(Meta("ham_messages"));
+  snapshot.Commit();
+  return state;
 }
 
 bool ModelStore::ChangedElsewhere() {

@@ -4,7 +4,10 @@
 // Tables:
 //   meta     spam_messages, ham_messages, and `sequence`, the number of the last learning
 //            step; each step takes the next number inside its write transaction, so the steps
-//            of all processes are numbered in the order they committed
+//            of all processes are numbered in the order they committed; and `tag`, drawn at
+//            random by each step, so that two files that went through as many steps (a model
+//            deleted and learned again, a copy of the folder learning on its own) never pass
+//            for each other
 //   tokens   per feature hash: spam and ham message counts, and the sequence of the step that
 //            last changed the row, so a reader fetches only what changed since it last looked
 //   learned  per message learned: its digest, its side and its feature hashes, so unlearning
@@ -47,8 +50,18 @@ enum class LearnOutcome {
 
 enum class UnlearnOutcome { kUnlearned, kNotLearned };
 
+// Which state of the file a reader has seen; equal states hold equal counts.
+struct ModelState {
+  uint64_t tag = 0;
+  uint64_t sequence = 0;
+  uint64_t spam_messages = 0;
+  uint64_t ham_messages = 0;
+  bool operator==(const ModelState&) const = default;
+};
+
 // What changed in the model after a given sequence, read in one snapshot.
 struct ModelChanges {
+  uint64_t tag = 0;
   uint64_t sequence = 0;
   uint64_t spam_messages = 0;
   uint64_t ham_messages = 0;
@@ -71,6 +84,8 @@ class ModelStore {
 
   // Since 0: the whole model.
   ModelChanges ReadChanges(uint64_t since);
+  // The state alone, without a token.
+  ModelState ReadState();
 
   // True when another connection committed since the last call.
   bool ChangedElsewhere();
@@ -97,6 +112,7 @@ class ModelStore {
   Schema schema_;
   sqlite::Statement get_meta_;
   sqlite::Statement set_meta_;
+  sqlite::Statement new_tag_;
   sqlite::Statement change_token_;
   sqlite::Statement find_learned_;
   sqlite::Statement add_learned_;

@@ -88,6 +88,24 @@ void TokenTable::Reserve(size_t hashes) {
   if (capacity != slots_.size()) Rehash(capacity);
 }
 
+bool TokenTable::Adopt(Image&& image) {
+  const size_t capacity = image.slots.size();
+  size_t used = 0;
+  if (capacity != 0) {
+    if (capacity < kMinSlots || (capacity & (capacity - 1)) != 0) return false;
+    for (const Slot& slot : image.slots) used += !Empty(slot);
+    if (used * 2 > capacity) return false;
+  }
+  slots_ = std::move(image.slots);
+  shift_ = 64;
+  for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+  used_ = used;
+  has_zero_ = image.has_zero;
+  zero_ = has_zero_ ? image.zero : TokenCounts{};
+  size_ = used_ + (has_zero_ ? 1 : 0);
+  return true;
+}
+
 void TokenTable::Grow() {
   Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "services/engine/learning/chi_square.h"
@@ -17,6 +18,30 @@ namespace engine::learning {
 
 class TokenTable {
  public:
+  struct Slot {
+    uint64_t hash;
+    TokenCounts counts;
+  };
+  // Where a hash lands and how a run is probed. A table kept in a file as it lies in memory
+  // is only good for the layout it was written with: change this whenever Home or the probing
+  // changes.
+  static constexpr uint32_t kLayout = 1;
+
+  // The table as it lies in memory, and back: a model kept in a file is read in one go,
+  // without a rehash.
+  struct Image {
+    std::vector<Slot> slots;  // empty, or a power of two in size with at least one empty slot
+    bool has_zero = false;
+    TokenCounts zero{};
+  };
+  std::span<const Slot> slots() const { return slots_; }
+  bool has_zero() const { return has_zero_; }
+  TokenCounts zero() const { return zero_; }
+  // Takes over `image`. False, the table unchanged, when the image cannot be a table: a size
+  // that is no power of two or below the smallest, or slots more than half taken (a probe
+  // could then run the whole table round).
+  bool Adopt(Image&& image);
+
   size_t size() const { return size_; }
 
   // Null when the hash has no counts.
@@ -32,10 +57,6 @@ class TokenTable {
   void Clear();
 
  private:
-  struct Slot {
-    uint64_t hash;
-    TokenCounts counts;
-  };
   // An empty slot holds hash 0; the counts of hash 0 itself are kept aside.
   static bool Empty(const Slot& slot) { return slot.hash == 0; }
 

@@ -1,6 +1,6 @@
 // The compiled set's file format, little-endian throughout:
 //
-//   "ASRULES" 0x00 | u32 format version | u64 body length | u64 FNV-1a of the body | body
+//   "ASRULES" 0x00 | u32 format version | u64 body length | u64 XXH3-64 of the body | body
 //   body: u32 rule count, the rules, u32 database count, the databases
 //   rule: str name, u8 target, str header, str pattern, u32 flags, u8 test, f64 params...,
 //         str expr, f64 score, str description, str file, u32 line, u32 matcher line
@@ -10,6 +10,7 @@
 // The matcher's own bytes carry its version and the machine they were compiled for; a file
 // from another machine is refused by the matcher and compiled again from the rule files.
 #include <hs/hs.h>
+#include <xxhash.h>
 
 #include <bit>
 #include <cstdlib>
@@ -22,13 +23,13 @@ namespace as::engine::rules {
 namespace {
 
 constexpr char kMagic[8] = {'A', 'S', 'R', 'U', 'L', 'E', 'S', '\0'};
-constexpr std::uint32_t kFormatVersion = 1;
+// 2: the body's checksum is XXH3 (a byte-at-a-time hash over megabytes of matcher bytes took
+// most of a process's rule loading).
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8;
 
-std::uint64_t Fnv1a(std::string_view bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
+std::uint64_t Checksum(std::string_view bytes) {
+  return XXH3_64bits(bytes.data(), bytes.size());
 }
 
 class Writer {
@@ -128,7 +129,7 @@ std::string RuleSet::Serialize() const {
   file.bytes().append(kMagic, sizeof kMagic);
   file.U32(kFormatVersion);
   file.U64(body.bytes().size());
-  file.U64(Fnv1a(body.bytes()));
+  file.U64(Checksum(body.bytes()));
   file.bytes().append(body.bytes());
   return std::move(file.bytes());
 }
@@ -148,7 +149,7 @@ std::shared_ptr<const RuleSet> RuleSet::Deserialize(std::string_view bytes, std:
     return nullptr;
   }
   const std::string_view body = bytes.substr(kHeaderBytes);
-  if (length != body.size() || Fnv1a(body) != checksum) {
+  if (length != body.size() || Checksum(body) != checksum) {
     error = "compiled rule set is damaged (length or checksum)";
     return nullptr;
   }
