@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "win32.h"
@@ -73,6 +74,37 @@ TEST(Thread, HandleIsNotSignalledWhileTheRoutineRuns) {
   EXPECT_EQ(code, 3u);
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_TRUE(CloseHandle(worker.go));
+}
+
+// A thread's exit runs code after its routine returns (here a thread-local destructor that
+// takes its time); a waiter that goes on to unload that code must find it over.
+std::atomic<bool> g_exit_work_done{false};
+
+struct SlowExitWork {
+  ~SlowExitWork() {
+    Sleep(50);
+    g_exit_work_done = true;
+  }
+};
+
+DWORD WINAPI RunWithSlowExit(LPVOID) {
+  thread_local SlowExitWork work;
+  (void)&work;
+  return 0;
+}
+
+TEST(Thread, AWaitReturnsOnlyOnceTheThreadHasEnded) {
+  for (const bool multiple : {false, true}) {
+    SCOPED_TRACE(multiple ? "WaitForMultipleObjects" : "WaitForSingleObject");
+    g_exit_work_done = false;
+    HANDLE thread = CreateThread(nullptr, 0, RunWithSlowExit, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(multiple ? WaitForMultipleObjects(1, &thread, FALSE, INFINITE)
+                       : WaitForSingleObject(thread, INFINITE),
+              kWaitObject0);
+    EXPECT_TRUE(g_exit_work_done);
+    EXPECT_TRUE(CloseHandle(thread));
+  }
 }
 
 TEST(Thread, ClosingTheHandleLeavesTheThreadRunning) {

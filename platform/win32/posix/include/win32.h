@@ -90,8 +90,9 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initial_co
 // and fails with ERROR_TOO_MANY_POSTS; previous_count is written only on success.
 BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG release_count, LPLONG previous_count);
 
-// Threads. The handle is signalled once the start routine has returned; closing it neither
-// stops nor detaches anything the thread still does. The stack size is left to the system and
+// Threads. The handle is signalled once the thread has ended: its start routine returned and
+// its thread-local objects destroyed. Closing it neither stops nor detaches anything the thread
+// still does. The stack size is left to the system and
 // creation flags must be 0 (no suspended start).
 #define STILL_ACTIVE 259
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID parameter);

@@ -75,6 +75,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
       }
     }
   }
+  if (result != WAIT_TIMEOUT) targets[result - WAIT_OBJECT_0]->Settle();
   for (auto* t : targets) t->Release();
   return result;
 }
@@ -85,6 +86,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   // Another thread may close the handle while this one waits; the object must outlive the wait.
   target->AddRef();
   DWORD result = target->Wait(milliseconds);
+  if (result == WAIT_OBJECT_0) target->Settle();
   target->Release();
   return result;
 }

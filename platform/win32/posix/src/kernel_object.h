@@ -43,6 +43,12 @@ class KernelObject {
   // Called with mutex_ held after a wait saw the object signalled.
   virtual void ConsumeSignal() {}
 
+ public:
+  // Called with no lock held after a wait answered this object signalled, before the wait
+  // returns: what must be over before the waiter goes on (a thread's last instructions).
+  virtual void Settle() {}
+
+ protected:
   // Guards the state of the derived object; changed_ is notified whenever that state changes.
   std::mutex mutex_;
   std::condition_variable changed_;

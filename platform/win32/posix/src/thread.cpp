@@ -11,8 +11,30 @@
 
 namespace {
 
+// The handle answers a wait only once the system thread has ended, as on Windows: the end of
+// Run and of the thread's own exit (its thread-local destructors) is code of whichever library
+// holds this file, and a waiter that goes on to unload that library must find it all done.
 class Thread final : public win32::KernelObject {
  public:
+  ~Thread() override {
+    if (!system_thread_.joinable()) return;
+    // The last reference can be the thread's own, dropped at the end of Run.
+    if (system_thread_.get_id() == std::this_thread::get_id())
+      system_thread_.detach();
+    else
+      system_thread_.join();
+  }
+
+  void Start(LPTHREAD_START_ROUTINE start, LPVOID parameter) {
+    system_thread_ = std::thread([this, start, parameter] { Run(start, parameter); });
+  }
+
+  void Settle() override {
+    std::lock_guard lock(join_mutex_);
+    if (system_thread_.joinable() && system_thread_.get_id() != std::this_thread::get_id())
+      system_thread_.join();
+  }
+
   // Body of the new thread. The thread holds its own reference, so the object outlives a handle
   // closed while the routine still runs.
   void Run(LPTHREAD_START_ROUTINE start, LPVOID parameter) {
@@ -50,6 +72,8 @@ class Thread final : public win32::KernelObject {
   DWORD id_ = 0;
   DWORD exit_code_ = 0;
   bool finished_ = false;
+  std::mutex join_mutex_;  // one waiter joins, the others wait for it
+  std::thread system_thread_;
 };
 
 }  // namespace
@@ -67,7 +91,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
   }
   thread->AddRef();  // the running thread's reference
   try {
-    std::thread([thread, start, parameter] { thread->Run(start, parameter); }).detach();
+    thread->Start(start, parameter);
   } catch (const std::exception&) {  // no thread, or no memory for its start
     thread->Release();
     thread->Release();
