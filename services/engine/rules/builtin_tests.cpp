@@ -1,6 +1,7 @@
 #include "services/engine/rules/builtin_tests.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -148,28 +149,34 @@ const BuiltinInfo& InfoOf(Builtin id) {
 }
 
 TextCounts CountText(std::string_view text) {
-  // One table look-up per byte keeps the pass free of branches: bit 0 letter, bit 1 capital,
-  // bit 2 '!', bit 3 part of a word.
-  static constexpr auto kClass = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-      const auto byte = static_cast<unsigned char>(c);
-      const bool letter = IsAsciiLetter(byte);
-      table[byte] = static_cast<unsigned char>(letter | (letter && byte <= 'Z') << 1 |
-                                               (byte == '!') << 2 | IsWordByte(byte) << 3);
-    }
-    return table;
-  }();
+  // Each byte is classed by comparisons alone, and a word start is told from the byte before
+  // it rather than from a state carried along: nothing depends on the previous step, so the
+  // compiler counts many bytes at once.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const auto word = [](unsigned char c) -> unsigned {
+    return IsAsciiLetter(c) | (static_cast<unsigned char>(c - '0') < 10) | (c >= 0x80);
+  };
   TextCounts counts;
-  unsigned in_word = 0;
-  for (const char c : text) {
-    const unsigned bits = kClass[static_cast<unsigned char>(c)];
-    const unsigned word = bits >> 3;
-    counts.letters += bits & 1;
-    counts.upper += (bits >> 1) & 1;
-    counts.exclamations += (bits >> 2) & 1;
-    counts.words += word & ~in_word & 1;
-    in_word = word;
+  if (n == 0) return counts;
+  std::uint32_t letters = 0, upper = 0, exclamations = 0, words = word(p[0]);
+  // 32-bit counters, in blocks that cannot overflow them.
+  constexpr std::size_t kBlock = std::size_t{1} << 30;
+  for (std::size_t begin = 0; begin < n; begin += kBlock) {
+    const std::size_t end = std::min(n, begin + kBlock);
+    for (std::size_t i = begin; i < end; ++i) {
+      const unsigned char c = p[i];
+      letters += IsAsciiLetter(c);
+      upper += static_cast<unsigned char>(c - 'A') < 26;
+      exclamations += c == '!';
+    }
+    for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i)
+      words += word(p[i]) & ~word(p[i - 1]) & 1u;
+    counts.letters += letters;
+    counts.upper += upper;
+    counts.exclamations += exclamations;
+    counts.words += words;
+    letters = upper = exclamations = words = 0;
   }
   return counts;
 }
