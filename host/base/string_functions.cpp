@@ -117,13 +117,18 @@ tERROR Compare(const tHostString* str, tDWORD pos, tDWORD count, const void* tex
   size_t begin, end;
   if (!ResolveRange(current->size(), pos, count, begin, end)) return ts::errOutOfRange;
 
-  std::u16string mine(current->substr(begin, end - begin));
-  if (CaseInsensitive(flags)) {
-    mine = ToUpper(mine);
-    other = ToUpper(other);
+  // Unit by unit, each in capitals when case does not count: lists are compared entry by entry
+  // many times over, and copies in capitals of both sides would cost more than the comparing.
+  const std::u16string_view mine = current->substr(begin, end - begin);
+  const bool fold = CaseInsensitive(flags);
+  int32_t sign = 0;
+  const size_t common = std::min(mine.size(), other.size());
+  for (size_t i = 0; i < common && sign == 0; ++i) {
+    const char16_t a = fold ? ToUpper(mine[i]) : mine[i];
+    const char16_t b = fold ? ToUpper(other[i]) : other[i];
+    if (a != b) sign = a < b ? -1 : 1;
   }
-  const int order = mine.compare(other);
-  const int32_t sign = order < 0 ? -1 : (order > 0 ? 1 : 0);
+  if (sign == 0 && mine.size() != other.size()) sign = mine.size() < other.size() ? -1 : 1;
   if (result) *result = sign;
   return sign == 0 ? ts::kOk : ts::errNotMatched;
 }
