@@ -142,12 +142,15 @@ tERROR Find(const tHostString* str, tDWORD pos, tDWORD count, const void* text, 
   size_t begin, end;
   if (!ResolveRange(current->size(), pos, count, begin, end)) return ts::errOutOfRange;
 
-  std::u16string range(current->substr(begin, end - begin));
+  const std::u16string_view range = current->substr(begin, end - begin);
+  // An exact search reads the string where it stands; only a search ignoring case needs
+  // copies in capitals.
+  std::u16string folded;
   if (CaseInsensitive(flags)) {
-    range = ToUpper(range);
+    folded = ToUpper(range);
     needle = ToUpper(needle);
   }
-  const size_t at = range.find(needle);
+  const size_t at = (CaseInsensitive(flags) ? std::u16string_view(folded) : range).find(needle);
   if (at == std::u16string::npos) return ts::errNotFound;
   *out_pos = static_cast<tDWORD>(begin + at);
   return ts::kOk;
