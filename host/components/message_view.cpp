@@ -19,11 +19,13 @@ std::u16string WithoutNul(std::u16string text) {
 
 // Line breaks inside a value would end the field early or start a new one.
 std::u16string OneLine(std::u16string_view text) {
-  std::u16string out;
+  std::u16string out(text.size(), u' ');
+  size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-    out.push_back(text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i]);
+    out[n++] = text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i];
   }
+  out.resize(n);
   return out;
 }
 
