@@ -53,6 +53,29 @@ tERROR DecodeText(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16string& 
   return ts::kOk;
 }
 
+// DecodeText for a text only read: UTF-16 is read where it stands, anything else is converted
+// into `storage`.
+tERROR DecodeTextView(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16string& storage,
+                      std::u16string_view& out) {
+  out = {};
+  if (cp != ts::cpUnicode || !text) {
+    const tERROR e = DecodeText(text, bytes, cp, storage);
+    out = storage;
+    return e;
+  }
+  if (bytes % 2 != 0) return ts::errParameterInvalid;
+  const auto* units = static_cast<const char16_t*>(text);
+  size_t n = 0;
+  if (bytes == 0) {
+    while (units[n] != 0) ++n;
+  } else {
+    const size_t limit = bytes / 2;
+    while (n < limit && units[n] != 0) ++n;
+  }
+  out = std::u16string_view(units, n);
+  return ts::kOk;
+}
+
 // The string's text, or nothing when its words are inconsistent.
 std::optional<std::u16string_view> View(const tHostString* str) {
   if (!str) return std::nullopt;
@@ -112,8 +135,9 @@ tERROR Compare(const tHostString* str, tDWORD pos, tDWORD count, const void* tex
                tCODEPAGE cp, tDWORD flags, int32_t* result) {
   const auto current = View(str);
   if (!current) return ts::errParameterInvalid;
-  std::u16string other;
-  if (const tERROR e = DecodeText(text, bytes, cp, other); ts::Failed(e)) return e;
+  std::u16string storage;
+  std::u16string_view other;
+  if (const tERROR e = DecodeTextView(text, bytes, cp, storage, other); ts::Failed(e)) return e;
   size_t begin, end;
   if (!ResolveRange(current->size(), pos, count, begin, end)) return ts::errOutOfRange;
 
