@@ -150,34 +150,51 @@ const BuiltinInfo& InfoOf(Builtin id) {
 
 TextCounts CountText(std::string_view text) {
   // Each byte is classed by comparisons alone, and a word start is told from the byte before
-  // it rather than from a state carried along: nothing depends on the previous step, so the
-  // compiler counts many bytes at once.
+  // it rather than from a state carried along; chunks of a fixed size let the compiler count
+  // many bytes at once, at any optimisation level that vectorises.
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const auto word = [](unsigned char c) -> unsigned {
+  const auto word = [](unsigned char c) -> std::uint32_t {
     return IsAsciiLetter(c) | (static_cast<unsigned char>(c - '0') < 10) | (c >= 0x80);
   };
   TextCounts counts;
   if (n == 0) return counts;
   std::uint32_t letters = 0, upper = 0, exclamations = 0, words = word(p[0]);
-  // 32-bit counters, in blocks that cannot overflow them.
-  constexpr std::size_t kBlock = std::size_t{1} << 30;
-  for (std::size_t begin = 0; begin < n; begin += kBlock) {
-    const std::size_t end = std::min(n, begin + kBlock);
-    for (std::size_t i = begin; i < end; ++i) {
-      const unsigned char c = p[i];
-      letters += IsAsciiLetter(c);
-      upper += static_cast<unsigned char>(c - 'A') < 26;
-      exclamations += c == '!';
-    }
-    for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i)
-      words += word(p[i]) & ~word(p[i - 1]) & 1u;
+  const auto count = [&](std::size_t i) {
+    const unsigned char c = p[i];
+    letters += IsAsciiLetter(c);
+    upper += static_cast<unsigned char>(c - 'A') < 26;
+    exclamations += c == '!';
+    if (i > 0) words += word(c) & ~word(p[i - 1]) & 1u;
+  };
+  const auto flush = [&] {
     counts.letters += letters;
     counts.upper += upper;
     counts.exclamations += exclamations;
     counts.words += words;
     letters = upper = exclamations = words = 0;
+  };
+  count(0);
+  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kChunksPerFlush = 1 << 20;  // 64 MiB: far below what 32 bits hold
+  std::size_t i = 1;
+  std::size_t chunks = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    const unsigned char* q = p + i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      const unsigned char c = q[j];
+      letters += IsAsciiLetter(c);
+      upper += static_cast<unsigned char>(c - 'A') < 26;
+      exclamations += c == '!';
+      words += word(c) & ~word(q[j - 1]) & 1u;  // q[-1] is p[i - 1]: i starts at 1
+    }
+    if (++chunks == kChunksPerFlush) {
+      flush();
+      chunks = 0;
+    }
   }
+  for (; i < n; ++i) count(i);
+  flush();
   return counts;
 }
 
