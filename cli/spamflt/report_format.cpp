@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace spamflt {
@@ -92,6 +93,21 @@ void AppendValue(std::string& out, T&& value) {
              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Printable ASCII but the quote and the backslash is written between quotes as it stands, by
+// the library as by anyone: such a text, most of what a line holds, skips the library's
+// machinery, built anew for every value.
+void AppendText(std::string& out, std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      AppendValue(out, std::string(text));
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 }  // namespace
 
 // Written field by field rather than built as a document first: a line per message, and the
@@ -100,26 +116,26 @@ std::string JsonLine(const std::string& path, std::optional<size_t> index, const
   std::string line;
   line.reserve(256 + 96 * outcome.checks.size());
   line += "{\"path\":";
-  AppendValue(line, path);
+  AppendText(line, path);
   line += ",\"index\":";
   line += index ? std::to_string(*index) : "null";
   line += ",\"verdict\":";
-  AppendValue(line, VerdictName(outcome));
+  AppendText(line, VerdictName(outcome));
   line += ",\"rating\":";
   AppendValue(line, outcome.done ? outcome.rating : 0.0);
   line += ",\"reason\":";
   line += outcome.done ? std::to_string(outcome.reason) : "null";
   line += ",\"reason_text\":";
-  AppendValue(line, outcome.done ? ReasonText(outcome.reason) : std::string());
+  AppendText(line, outcome.done ? ReasonText(outcome.reason) : std::string());
   line += ",\"checks\":[";
   for (size_t i = 0; i < outcome.checks.size(); ++i) {
     const CheckEntry& e = outcome.checks[i];
     line += i ? ",{\"kind\":" : "{\"kind\":";
     line += std::to_string(e.kind);
     line += ",\"name\":";
-    AppendValue(line, CheckKindName(e.kind));
+    AppendText(line, CheckKindName(e.kind));
     line += ",\"detail\":";
-    AppendValue(line, e.detail);
+    AppendText(line, e.detail);
     line += ",\"value\":";
     line += std::to_string(e.value);
     line += '}';
@@ -127,13 +143,13 @@ std::string JsonLine(const std::string& path, std::optional<size_t> index, const
   line += "],\"findings\":[";
   for (size_t i = 0; i < outcome.findings.size(); ++i) {
     if (i) line += ',';
-    AppendValue(line, outcome.findings[i]);
+    AppendText(line, outcome.findings[i]);
   }
   line += "],\"error\":";
   if (outcome.done)
     line += "null";
   else
-    AppendValue(line, outcome.error);
+    AppendText(line, outcome.error);
   line += '}';
   return line;
 }

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace host {
 
@@ -37,7 +38,8 @@ class Heap {
   bool ShouldFail();
 
   mutable std::mutex mutex_;
-  std::unordered_map<const void*, size_t> blocks_;
+  // Open addressing: a block handed out or freed costs no allocation of its own in the book.
+  boost::unordered_flat_map<const void*, size_t> blocks_;
   size_t live_bytes_ = 0;
   std::atomic<uint64_t> allocations_{0};
   uint64_t fail_at_ = 0;    // allocation number that fails once, 0 none

@@ -53,6 +53,29 @@ tERROR DecodeText(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16string& 
   return ts::kOk;
 }
 
+// DecodeText for a text only read: UTF-16 is read where it stands, anything else is converted
+// into `storage`.
+tERROR DecodeTextView(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16string& storage,
+                      std::u16string_view& out) {
+  out = {};
+  if (cp != ts::cpUnicode || !text) {
+    const tERROR e = DecodeText(text, bytes, cp, storage);
+    out = storage;
+    return e;
+  }
+  if (bytes % 2 != 0) return ts::errParameterInvalid;
+  const auto* units = static_cast<const char16_t*>(text);
+  size_t n = 0;
+  if (bytes == 0) {
+    while (units[n] != 0) ++n;
+  } else {
+    const size_t limit = bytes / 2;
+    while (n < limit && units[n] != 0) ++n;
+  }
+  out = std::u16string_view(units, n);
+  return ts::kOk;
+}
+
 // The string's text, or nothing when its words are inconsistent.
 std::optional<std::u16string_view> View(const tHostString* str) {
   if (!str) return std::nullopt;
@@ -112,18 +135,24 @@ tERROR Compare(const tHostString* str, tDWORD pos, tDWORD count, const void* tex
                tCODEPAGE cp, tDWORD flags, int32_t* result) {
   const auto current = View(str);
   if (!current) return ts::errParameterInvalid;
-  std::u16string other;
-  if (const tERROR e = DecodeText(text, bytes, cp, other); ts::Failed(e)) return e;
+  std::u16string storage;
+  std::u16string_view other;
+  if (const tERROR e = DecodeTextView(text, bytes, cp, storage, other); ts::Failed(e)) return e;
   size_t begin, end;
   if (!ResolveRange(current->size(), pos, count, begin, end)) return ts::errOutOfRange;
 
-  std::u16string mine(current->substr(begin, end - begin));
-  if (CaseInsensitive(flags)) {
-    mine = ToUpper(mine);
-    other = ToUpper(other);
+  // Unit by unit, each in capitals when case does not count: lists are compared entry by entry
+  // many times over, and copies in capitals of both sides would cost more than the comparing.
+  const std::u16string_view mine = current->substr(begin, end - begin);
+  const bool fold = CaseInsensitive(flags);
+  int32_t sign = 0;
+  const size_t common = std::min(mine.size(), other.size());
+  for (size_t i = 0; i < common && sign == 0; ++i) {
+    const char16_t a = fold ? ToUpper(mine[i]) : mine[i];
+    const char16_t b = fold ? ToUpper(other[i]) : other[i];
+    if (a != b) sign = a < b ? -1 : 1;
   }
-  const int order = mine.compare(other);
-  const int32_t sign = order < 0 ? -1 : (order > 0 ? 1 : 0);
+  if (sign == 0 && mine.size() != other.size()) sign = mine.size() < other.size() ? -1 : 1;
   if (result) *result = sign;
   return sign == 0 ? ts::kOk : ts::errNotMatched;
 }
@@ -137,12 +166,15 @@ tERROR Find(const tHostString* str, tDWORD pos, tDWORD count, const void* text, 
   size_t begin, end;
   if (!ResolveRange(current->size(), pos, count, begin, end)) return ts::errOutOfRange;
 
-  std::u16string range(current->substr(begin, end - begin));
+  const std::u16string_view range = current->substr(begin, end - begin);
+  // An exact search reads the string where it stands; only a search ignoring case needs
+  // copies in capitals.
+  std::u16string folded;
   if (CaseInsensitive(flags)) {
-    range = ToUpper(range);
+    folded = ToUpper(range);
     needle = ToUpper(needle);
   }
-  const size_t at = range.find(needle);
+  const size_t at = (CaseInsensitive(flags) ? std::u16string_view(folded) : range).find(needle);
   if (at == std::u16string::npos) return ts::errNotFound;
   *out_pos = static_cast<tDWORD>(begin + at);
   return ts::kOk;

@@ -1,5 +1,7 @@
 #include "host/base/unicode.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -65,8 +67,13 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   while (i < n) {
     const unsigned char lead = p[i];
     if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
+      // Mail is mostly ASCII: a run of it is widened in one pass, not a character at a time.
+      size_t end = i + 1;
+      while (end < n && p[end] < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      std::copy(p + i, p + end, out.begin() + static_cast<std::ptrdiff_t>(at));
+      i = end;
       continue;
     }
     size_t need;
@@ -118,6 +125,17 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   const size_t n = utf16.size();
   for (size_t i = 0; i < n; ++i) {
     const char16_t c = utf16[i];
+    if (c < 0x80) {
+      size_t end = i + 1;
+      while (end < n && utf16[end] < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      std::copy(utf16.begin() + static_cast<std::ptrdiff_t>(i),
+                utf16.begin() + static_cast<std::ptrdiff_t>(end),
+                out.begin() + static_cast<std::ptrdiff_t>(at));
+      i = end - 1;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       AppendUtf8(out, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));

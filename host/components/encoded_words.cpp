@@ -1,8 +1,10 @@
 #include "host/components/encoded_words.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "host/base/unicode.h"
 #include "host/components/ascii.h"
@@ -161,9 +163,13 @@ bool IsPlain(std::u16string_view value) {
 // Folds before a blank that is followed by a visible character, so that no line is blank.
 std::optional<std::vector<std::string>> FoldPlain(std::string_view name,
                                                   std::u16string_view value) {
-  std::string text(name);
-  text += ": ";
-  for (char16_t c : value) text.push_back(static_cast<char>(c));
+  // Plain text is ASCII: each unit narrows to its byte.
+  std::string text(name.size() + 2 + value.size(), ' ');
+  std::copy(name.begin(), name.end(), text.begin());
+  text[name.size()] = ':';
+  std::transform(value.begin(), value.end(),
+                 text.begin() + static_cast<std::ptrdiff_t>(name.size() + 2),
+                 [](char16_t c) { return static_cast<char>(c); });
   const size_t first_fold = name.size() + 2;
   auto fold_point = [&](size_t p) {
     return p >= first_fold && ascii::IsBlank(text[p]) && p + 1 < text.size() &&
@@ -328,7 +334,8 @@ std::u16string DecodeHeaderText(std::string_view raw) {
 
 std::vector<std::string> WriteHeaderField(std::string_view name, std::u16string_view value) {
   if (IsPlain(value))
-    if (std::optional<std::vector<std::string>> lines = FoldPlain(name, value)) return *lines;
+    if (std::optional<std::vector<std::string>> lines = FoldPlain(name, value))
+      return std::move(*lines);
   return EncodeWords(name, value);
 }
 

@@ -67,13 +67,18 @@ HeaderLayout ParseHeaderBlock(std::string_view message) {
 }
 
 std::string RemoveLineEnds(std::string_view text) {
+  // The text between line ends goes over in runs: a field has few of them, most often one.
   std::string out;
   out.reserve(text.size());
+  size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') continue;
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      out.append(text.data() + run, i - run);
+      run = i + 1;
+    }
   }
+  out.append(text.data() + run, text.size() - run);
   return out;
 }
 
@@ -83,7 +88,8 @@ std::string FieldValue(std::string_view field_text) {
   std::string value = RemoveLineEnds(field_text.substr(colon + 1));
   size_t start = 0;
   while (start < value.size() && ascii::IsBlank(value[start])) ++start;
-  return value.substr(start);
+  value.erase(0, start);
+  return value;
 }
 
 }  // namespace host

@@ -120,6 +120,11 @@ bool MailDocument::Changed() const {
                      [](const Entry& e) { return e.replaced || !e.tail.empty(); });
 }
 
+uint64_t MailDocument::Revision() const {
+  std::lock_guard lock(mutex_);
+  return revision_;
+}
+
 std::string MailDocument::HeaderBlock() const {
   std::lock_guard lock(mutex_);
   std::string out;
@@ -145,6 +150,7 @@ void MailDocument::SetField(std::string_view name, std::vector<std::string> line
       e.fold = line_end.empty() ? line_end_ : line_end;
       e.tail = line_end;
       wire_.reset();
+      ++revision_;
       return;
     }
   }
@@ -170,6 +176,7 @@ void MailDocument::AddField(std::string_view name, std::vector<std::string> line
   e.tail = line_end;
   entries_.push_back(std::move(e));
   wire_.reset();
+  ++revision_;
 }
 
 }  // namespace host

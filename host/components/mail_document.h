@@ -35,6 +35,9 @@ class MailDocument {
   // Copies up to `size` bytes of the wire form from `offset`; answers how many.
   size_t ReadWire(uint64_t offset, void* buffer, size_t size) const;
   bool Changed() const;
+  // Grows on every change of the header fields: what was read from an older revision may be
+  // out of date, what was read from this one is not.
+  uint64_t Revision() const;
 
   // The header lines in wire form, each with its CR LF (a last line that has none keeps
   // having none); the separator is not part of it.
@@ -71,6 +74,7 @@ class MailDocument {
   size_t header_end_ = 0;
   std::string line_end_;  // the message's first line end, CR LF when it has none
   mutable std::optional<std::string> wire_;
+  uint64_t revision_ = 0;
 };
 
 }  // namespace host

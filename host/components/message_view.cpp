@@ -1,5 +1,7 @@
 #include "host/components/message_view.h"
 
+#include <algorithm>
+
 #include "host/base/unicode.h"
 #include "host/components/ascii.h"
 #include "host/components/encoded_words.h"
@@ -17,11 +19,13 @@ std::u16string WithoutNul(std::u16string text) {
 
 // Line breaks inside a value would end the field early or start a new one.
 std::u16string OneLine(std::u16string_view text) {
-  std::u16string out;
+  std::u16string out(text.size(), u' ');
+  size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-    out.push_back(text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i]);
+    out[n++] = text[i] == u'\r' || text[i] == u'\n' ? u' ' : text[i];
   }
+  out.resize(n);
   return out;
 }
 
@@ -85,27 +89,49 @@ std::u16string MessageView::Decoded(std::string_view field) const {
   return value ? DecodeHeaderText(*value) : std::u16string();
 }
 
-std::optional<tERROR> MessageView::GetText(tPROPID id, std::u16string& out) {
-  if (const char* field = FieldOf(id)) {
-    out = WithoutNul(Decoded(field));
-  } else if (id == ts::pgMESSAGE_ID) {
-    out = WithoutNul(Utf8ToUtf16(document_->Field("Message-ID").value_or(std::string())));
-  } else if (id == ts::pgMESSAGE_HEADERS) {
-    out = WithoutNul(Utf8ToUtf16(document_->HeaderBlock()));
-  } else if (id == ts::pgOBJECT_NAME) {
-    out = WithoutNul(Decoded("Subject"));
-  } else if (id == ts::pgMESSAGE_INFO) {
-    out.clear();
+std::optional<std::u16string> MessageView::Computed(tPROPID id) const {
+  if (const char* field = FieldOf(id)) return WithoutNul(Decoded(field));
+  if (id == ts::pgMESSAGE_ID)
+    return WithoutNul(Utf8ToUtf16(document_->Field("Message-ID").value_or(std::string())));
+  if (id == ts::pgMESSAGE_HEADERS) return WithoutNul(Utf8ToUtf16(document_->HeaderBlock()));
+  if (id == ts::pgOBJECT_NAME) return WithoutNul(Decoded("Subject"));
+  if (id == ts::pgMESSAGE_INFO) {
+    std::u16string out;
     for (const char* name : {"From", "Subject", "Date"}) {
       if (!document_->Field(name)) continue;
       if (!out.empty()) out += u"; ";
       out += Utf8ToUtf16(name) + u": " + Decoded(name);
     }
-    out = WithoutNul(std::move(out));
-  } else if (id == ts::pgMESSAGE_X_PROP_SET || id == ts::pgMESSAGE_X_PROP_APP) {
-    return ts::errAccessDenied;
-  } else {
-    return std::nullopt;
+    return WithoutNul(std::move(out));
+  }
+  return std::nullopt;
+}
+
+std::optional<tERROR> MessageView::GetText(tPROPID id, std::u16string& out) {
+  if (id == ts::pgMESSAGE_X_PROP_SET || id == ts::pgMESSAGE_X_PROP_APP) return ts::errAccessDenied;
+  // Read before the text is computed: a change made meanwhile leaves the text kept under an
+  // older revision, which no later read takes.
+  const uint64_t revision = document_->Revision();
+  {
+    std::lock_guard lock(mutex_);
+    for (const Kept& k : kept_) {
+      if (k.id == id && k.revision == revision) {
+        out = k.text;
+        return ts::kOk;
+      }
+    }
+  }
+  std::optional<std::u16string> text = Computed(id);
+  if (!text) return std::nullopt;
+  out = *text;
+  std::lock_guard lock(mutex_);
+  const auto it =
+      std::find_if(kept_.begin(), kept_.end(), [id](const Kept& k) { return k.id == id; });
+  if (it == kept_.end()) {
+    kept_.push_back({id, revision, std::move(*text)});
+  } else if (it->revision <= revision) {
+    it->revision = revision;
+    it->text = std::move(*text);
   }
   return ts::kOk;
 }

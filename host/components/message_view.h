@@ -23,6 +23,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "host/components/mail_document.h"
 #include "host/runtime/host.h"
@@ -43,11 +45,22 @@ class MessageView : public HostClass::Impl {
 
  private:
   std::u16string Decoded(std::string_view field) const;
+  // The text of a readable property as the document stands; nullopt for any other id.
+  std::optional<std::u16string> Computed(tPROPID id) const;
+
+  // A filter reads the same few fields many times over while it works on one message: each
+  // text is computed once per revision of the document and kept.
+  struct Kept {
+    tPROPID id = 0;
+    uint64_t revision = 0;
+    std::u16string text;
+  };
 
   const hOBJECT stream_;
   const std::shared_ptr<MailDocument> document_;
   std::mutex mutex_;
   std::optional<bool> mark_detected_only_;
+  std::vector<Kept> kept_;  // guarded by mutex_
 };
 
 // Refuses (errObjectNotCreated) a view whose parent is no message stream.

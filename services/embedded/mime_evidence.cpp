@@ -33,11 +33,11 @@ bool InsideEmbeddedMessage(const engine::mime::Message& message, uint32_t index)
 // only in parts declared text/html, and a Content-Type value is never encoded, so a message
 // without the word holds none.
 bool NamesHtml(std::string_view bytes) {
+  // Plain comparisons, byte by byte: a search for either case of the first letter would cost a
+  // library call for every byte it passes.
   static constexpr std::string_view kWord = "html";
-  for (size_t at = bytes.find_first_of("hH"); at != std::string_view::npos;
-       at = bytes.find_first_of("hH", at + 1)) {
-    if (bytes.size() - at < kWord.size()) return false;
-    size_t i = 1;
+  for (size_t at = 0; at + kWord.size() <= bytes.size(); ++at) {
+    size_t i = 0;
     while (i < kWord.size() && (bytes[at + i] | 0x20) == kWord[i]) ++i;
     if (i == kWord.size()) return true;
   }

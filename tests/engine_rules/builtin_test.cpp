@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "services/engine/rules/builtin_tests.h"
 #include "services/engine/rules/mail_fields.h"
 #include "tests/engine_rules/rules_support.h"
 
@@ -209,6 +210,39 @@ TEST(BuiltinTests, EachTestFiresWhereItShouldAndOnlyThere) {
     c.build(in);
     EXPECT_EQ(Fired(set->Scan(in), "T"), c.fires);
   }
+}
+
+// The counts the uppercase, exclamation and word-count tests read, at the edges of a word.
+TEST(BuiltinTests, CountsLettersCapitalsExclamationsAndWords) {
+  const struct {
+    const char* label;
+    std::string_view text;
+    TextCounts counts;  // letters, upper, exclamations, words
+  } cases[] = {
+      {"empty", "", {0, 0, 0, 0}},
+      {"one letter", "a", {1, 0, 0, 1}},
+      {"word at both ends", "Buy NOW!", {6, 4, 1, 2}},
+      {"leading and trailing separators", "  hi  !! ", {2, 0, 2, 1}},
+      {"digits join a word, punctuation splits it", "win 100x-now", {7, 0, 0, 3}},
+      {"bytes above 0x7F are word bytes, not letters", "caf\xC3\xA9 ok", {5, 0, 0, 2}},
+      {"brackets next to the letter ranges", "@[`{Z", {1, 1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TextCounts got = CountText(c.text);
+    EXPECT_EQ(got.letters, c.counts.letters);
+    EXPECT_EQ(got.upper, c.counts.upper);
+    EXPECT_EQ(got.exclamations, c.counts.exclamations);
+    EXPECT_EQ(got.words, c.counts.words);
+  }
+  // A long text counts the same as the sum of its parts.
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i) long_text += "Buy NOW! ";
+  const TextCounts got = CountText(long_text);
+  EXPECT_EQ(got.letters, 6000u);
+  EXPECT_EQ(got.upper, 4000u);
+  EXPECT_EQ(got.exclamations, 1000u);
+  EXPECT_EQ(got.words, 2000u);
 }
 
 TEST(MailFields, ParsesDatesAsTheStandardWritesThem) {

@@ -34,6 +34,15 @@ TEST(Utf8ToUtf16, DecodesValidTextAndReplacesEachIllFormedSubsequenceOnce) {
       {"truncated before ascii", "\xE2\x82z"sv, {kBad, u'z'}},
       {"truncated four bytes", "\xF0\x9F\x98"sv, {kBad}},
       {"bytes FE FF", "\xFF\xFE"sv, {kBad, kBad}},
+      {"ascii runs around sequences",
+       "ab\xC3\xA9"
+       "cd\xE2\x82\xAC"
+       "e"sv,
+       u"ab\u00E9cd\u20ACe"},
+      {"ascii runs around a bad byte",
+       "abc\xFF"
+       "def"sv,
+       {u'a', u'b', u'c', kBad, u'd', u'e', u'f'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -58,6 +67,17 @@ TEST(Utf16ToUtf8, EncodesBoundariesAndReplacesLoneSurrogates) {
       {"high at the end", u"a\xD800", "a\xEF\xBF\xBD"sv},
       {"low alone", u"\xDC00z", "\xEF\xBF\xBDz"sv},
       {"high before a pair", u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"sv},
+      {"ascii runs around units",
+       u"ab\u00E9cd\xD83D\xDE00"
+       u"e",
+       "ab\xC3\xA9"
+       "cd\xF0\x9F\x98\x80"
+       "e"sv},
+      {"ascii runs around a lone low",
+       u"abc\xDC00"
+       u"def",
+       "abc\xEF\xBF\xBD"
+       "def"sv},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

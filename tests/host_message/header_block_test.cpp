@@ -79,6 +79,8 @@ TEST(HeaderBlock, FieldValueUnfoldsAndKeepsTrailingBlanks) {
       {"Subject:\r\n folded at once\r\n", "folded at once"},
       {"Subject : obsolete\r\n", "obsolete"},
       {"Subject: lone\rCR\r\n", "lone\rCR"},
+      {"Subject: a\n b\r\n c\n", "a b c"},
+      {"Subject: ends in CR\r", "ends in CR\r"},
       {"Subject:", ""},
   };
   for (const auto& c : cases) {

@@ -44,6 +44,40 @@ TEST_F(MessageEdit, SetReplacesTheFirstFieldInPlaceAndAddAppendsToTheBlock) {
   EXPECT_EQ(Flush(io), changed + "\r\nbody\r\n");
 }
 
+// A view keeps the texts it computed; a change through it or through another view of the same
+// stream must still show in the next read of every text that depends on the field.
+TEST_F(MessageEdit, TextsReadBeforeAChangeAreReadAfreshAfterIt) {
+  const struct {
+    tPROPID id;
+    const char16_t* set;  // through the other view
+    std::u16string before;
+    std::u16string after;
+  } cases[] = {
+      {ts::pgMESSAGE_SUBJECT, u"Subject: Later", u"Hello", u"Later"},
+      {ts::pgOBJECT_NAME, u"Subject: Later", u"Hello", u"Later"},
+      {ts::pgMESSAGE_FROM, u"From: c@d", u"a@b", u"c@d"},
+      {ts::pgMESSAGE_TO, u"To: e@f", u"", u"e@f"},
+      {ts::pgMESSAGE_ID, u"Message-ID: <1@x>", u"", u"<1@x>"},
+      {ts::pgMESSAGE_INFO, u"Date: Mon, 2 Mar 2026 09:15:00 +0100", u"From: a@b; Subject: Hello",
+       u"From: a@b; Subject: Hello; Date: Mon, 2 Mar 2026 09:15:00 +0100"},
+      {ts::pgMESSAGE_HEADERS, u"X-Note: n", u"Subject: Hello\r\nFrom: a@b\r\n",
+       u"Subject: Hello\r\nFrom: a@b\r\nX-Note: n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.id);
+    hOBJECT io = Stream("Subject: Hello\r\nFrom: a@b\r\n\r\nbody");
+    hOBJECT reader = View(io);
+    EXPECT_EQ(Text(reader, c.id), c.before);
+    EXPECT_EQ(Text(reader, c.id), c.before);
+    ASSERT_EQ(Set(View(io), ts::pgMESSAGE_X_PROP_SET, c.set), ts::kOk);
+    EXPECT_EQ(Text(reader, c.id), c.after);
+    ASSERT_EQ(Set(reader, ts::pgMESSAGE_X_PROP_APP, u"X-More: m"), ts::kOk);
+    if (c.id == ts::pgMESSAGE_HEADERS) {
+      EXPECT_EQ(Text(reader, c.id), c.after + u"X-More: m\r\n");
+    }
+  }
+}
+
 TEST_F(MessageEdit, ChangesOutliveTheViewUntilTheFlush) {
   hOBJECT io = Stream("Subject: Hello\r\n\r\nbody");
   hOBJECT os = View(io);

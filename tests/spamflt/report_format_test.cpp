@@ -49,7 +49,9 @@ TEST(JsonLine, WritesWhatTheDocumentFormWould) {
   spam.findings = {"BAYES_99 (3.5)", "HTML_MESSAGE \xC3\xA9t\xC3\xA9"};
   Outcome clean = Checked(0, 0.0, 0);
   Outcome whole = Checked(1, 1.0, 7);
-  whole.findings = {"one"};
+  // The edges of text written as it stands: printable ASCII, DEL and the byte after it.
+  whole.findings = {"one",        " ~/{}[]<>&'!#$% ", "del \x7F after", "\x80 first non-ASCII byte",
+                    "say \"hi\"", "C:\\dir"};
   Outcome failed;
   failed.error = "the check failed (error 0x80000040)";
   Outcome broken_utf8 = Checked(0, 0.125, 2);

@@ -1,6 +1,7 @@
 #include "services/engine/rules/builtin_tests.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -148,29 +149,52 @@ const BuiltinInfo& InfoOf(Builtin id) {
 }
 
 TextCounts CountText(std::string_view text) {
-  // One table look-up per byte keeps the pass free of branches: bit 0 letter, bit 1 capital,
-  // bit 2 '!', bit 3 part of a word.
-  static constexpr auto kClass = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-      const auto byte = static_cast<unsigned char>(c);
-      const bool letter = IsAsciiLetter(byte);
-      table[byte] = static_cast<unsigned char>(letter | (letter && byte <= 'Z') << 1 |
-                                               (byte == '!') << 2 | IsWordByte(byte) << 3);
-    }
-    return table;
-  }();
+  // Each byte is classed by comparisons alone, and a word start is told from the byte before
+  // it rather than from a state carried along; chunks of a fixed size let the compiler count
+  // many bytes at once, at any optimisation level that vectorises.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const auto word = [](unsigned char c) -> std::uint32_t {
+    return IsAsciiLetter(c) | (static_cast<unsigned char>(c - '0') < 10) | (c >= 0x80);
+  };
   TextCounts counts;
-  unsigned in_word = 0;
-  for (const char c : text) {
-    const unsigned bits = kClass[static_cast<unsigned char>(c)];
-    const unsigned word = bits >> 3;
-    counts.letters += bits & 1;
-    counts.upper += (bits >> 1) & 1;
-    counts.exclamations += (bits >> 2) & 1;
-    counts.words += word & ~in_word & 1;
-    in_word = word;
+  if (n == 0) return counts;
+  std::uint32_t letters = 0, upper = 0, exclamations = 0, words = word(p[0]);
+  const auto count = [&](std::size_t i) {
+    const unsigned char c = p[i];
+    letters += IsAsciiLetter(c);
+    upper += static_cast<unsigned char>(c - 'A') < 26;
+    exclamations += c == '!';
+    if (i > 0) words += word(c) & ~word(p[i - 1]) & 1u;
+  };
+  const auto flush = [&] {
+    counts.letters += letters;
+    counts.upper += upper;
+    counts.exclamations += exclamations;
+    counts.words += words;
+    letters = upper = exclamations = words = 0;
+  };
+  count(0);
+  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kChunksPerFlush = 1 << 20;  // 64 MiB: far below what 32 bits hold
+  std::size_t i = 1;
+  std::size_t chunks = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    const unsigned char* q = p + i;
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      const unsigned char c = q[j];
+      letters += IsAsciiLetter(c);
+      upper += static_cast<unsigned char>(c - 'A') < 26;
+      exclamations += c == '!';
+      words += word(c) & ~word(q[j - 1]) & 1u;  // q[-1] is p[i - 1]: i starts at 1
+    }
+    if (++chunks == kChunksPerFlush) {
+      flush();
+      chunks = 0;
+    }
   }
+  for (; i < n; ++i) count(i);
+  flush();
   return counts;
 }
 
