@@ -22,7 +22,11 @@ void RunTrain(const Globals& globals, const TrainOptions& options, int& status) 
   World& world = *session.world;
   const bool progress = !globals.quiet && ::isatty(STDERR_FILENO);
   size_t trained = 0, failed = 0, unreadable = 0;
-  world.Learn(World::Train::Begin, {});
+  if (const Outcome begun = world.Learn(World::Train::Begin, {}); !begun.done) {
+    Complain(begun.error);
+    status = kExitUnchecked;
+    return;
+  }
   ReadMail(
       options.paths,
       [&](MailItem&& item) {
@@ -42,8 +46,9 @@ void RunTrain(const Globals& globals, const TrainOptions& options, int& status) 
         ++unreadable;
         Complain(e.path + ": " + e.message);
       });
-  world.Learn(World::Train::End, {});
+  const Outcome ended = world.Learn(World::Train::End, {});
   if (progress) std::fprintf(stderr, "\r\033[K");
+  if (!ended.done) Complain(ended.error);
   // Training adds senders to the user's address lists; they hold for later runs only when
   // written back to the data folder.
   cAntispamSettings trained_settings;
@@ -54,7 +59,7 @@ void RunTrain(const Globals& globals, const TrainOptions& options, int& status) 
   if (!globals.quiet)
     std::fprintf(stderr, "%zu messages trained as %s, %zu failed, %zu unreadable\n", trained,
                  options.spam ? "spam" : "not spam", failed, unreadable);
-  status = (failed || unreadable || !kept) ? kExitUnchecked : kExitOk;
+  status = (failed || unreadable || !kept || !ended.done) ? kExitUnchecked : kExitOk;
 }
 
 }  // namespace

@@ -220,18 +220,28 @@ struct World::Impl {
     return message;
   }
 
-  // The engine service's own learning (a host-side operation the plug-in never calls); no
+  // The engine service's own learning (host-side operations the plug-in never calls); no
   // engine registered is nothing to learn.
-  tERROR EngineLearn(hOBJECT message, bool spam) {
+  template <class Call>
+  tERROR WithEngine(Call call) {
     hOBJECT service = nullptr;
     host::ServiceBroker& broker = host.Broker();
     if (broker.Obtain(0, workers[0].owner, qivflt::kServiceName, &service, ts::kObtainAnyService) <
             0 ||
         !service)
       return 0;
-    const tERROR err = qivflt::LearnMessageOf(service)(service, message, spam ? 1 : 0);
+    const tERROR err = call(service);
     broker.Release(0, service);
     return err;
+  }
+  tERROR EngineLearn(hOBJECT message, bool spam) {
+    return WithEngine([&](hOBJECT service) {
+      return qivflt::LearnMessageOf(service)(service, message, spam ? 1 : 0);
+    });
+  }
+  tERROR EngineLearningRun(bool begin) {
+    return WithEngine(
+        [&](hOBJECT service) { return qivflt::LearningRunOf(service)(service, begin ? 1 : 0); });
   }
 
   static std::optional<std::string> Flushed(hOBJECT message) {
@@ -368,6 +378,13 @@ Outcome World::Learn(Train action, const std::string& bytes) {
   }
   request.MailerPid = static_cast<tDWORD>(getpid());
   const bool batch = action == Train::Begin || action == Train::End;
+  // The engine writes a run's learning many messages at a time; its end writes the rest, and
+  // a failure there is the run's. The plug-in's batch is ended either way.
+  const tERROR run = batch ? impl_->EngineLearningRun(action == Train::Begin) : 0;
+  if (run < 0 && action == Train::Begin) {
+    outcome.error = "the engine cannot begin a training run (" + ErrorText(run) + ")";
+    return outcome;
+  }
   hOBJECT message = batch ? nullptr : impl_->OpenMessage(0, bytes, true);
   if (!batch && !message) {
     outcome.error = "the host cannot open the message";
@@ -392,7 +409,9 @@ Outcome World::Learn(Train action, const std::string& bytes) {
     outcome.marked = Impl::Flushed(message);
     impl_->sys()->CloseObject(message);
   }
-  if (batch) outcome.done = err >= 0;
+  if (batch) outcome.done = err >= 0 && run >= 0;
+  if (run < 0)
+    outcome.error = "the engine did not keep what this run learned (" + ErrorText(run) + ")";
   if (!outcome.done && outcome.error.empty())
     outcome.error = "training failed (" + ErrorText(err) + ")";
   return outcome;

@@ -67,10 +67,16 @@ constexpr char kHamTestString[] = "ASFLT-SPAM-TEST*5E1C9A3B*THIS-MESSAGE-IS-NOT-
 //   Slot 1: learns the message as spam (spam non-zero) or as not spam; learning it again on
 //           the other side moves it over.
 //   Slot 2: forgets what slot 1 learned of the message; errNotFound when it was not learned.
+//   Slot 3: begins (begin non-zero) or ends a training run. Between the two, what slot 1
+//           learns may be kept and written many messages at a time, and checks see it only
+//           once written; the end writes the rest and answers a failure of that write (what
+//           was kept is then not learned: learning it again later counts it once). Runs nest.
+//           A service closed inside a run writes what it kept.
 using LearnMessageMethod = tERROR(TS_CALL*)(hOBJECT service, hOBJECT message, tDWORD spam);
 using UnlearnMessageMethod = tERROR(TS_CALL*)(hOBJECT service, hOBJECT message);
+using LearningRunMethod = tERROR(TS_CALL*)(hOBJECT service, tDWORD begin);
 
-// The two from a service's method table, back under the types they were stored with.
+// The three from a service's method table, back under the types they were stored with.
 inline LearnMessageMethod LearnMessageOf(hOBJECT service) {
   return reinterpret_cast<LearnMessageMethod>(
       reinterpret_cast<tFuncPtr>(ts::MethodsOf<tQivFltServiceMethods>(service)->Reserved1));
@@ -78,6 +84,10 @@ inline LearnMessageMethod LearnMessageOf(hOBJECT service) {
 inline UnlearnMessageMethod UnlearnMessageOf(hOBJECT service) {
   return reinterpret_cast<UnlearnMessageMethod>(
       reinterpret_cast<tFuncPtr>(ts::MethodsOf<tQivFltServiceMethods>(service)->Reserved2));
+}
+inline LearningRunMethod LearningRunOf(hOBJECT service) {
+  return reinterpret_cast<LearningRunMethod>(
+      reinterpret_cast<tFuncPtr>(ts::MethodsOf<tQivFltServiceMethods>(service)->Reserved3));
 }
 
 }  // namespace qivflt

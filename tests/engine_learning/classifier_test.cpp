@@ -107,6 +107,45 @@ TEST_F(ClassifierTest, ABatchCountsARepeatedMessageOnce) {
   EXPECT_EQ(classifier.totals().ham_messages, 0u);
 }
 
+// A training run's learning is written in steps; nothing of it may be lost or counted twice,
+// whether the run ends, reaches a step, unlearns or is closed without an end.
+TEST_F(ClassifierTest, ARunsLearningIsWrittenInStepsAndNoneIsLost) {
+  const MessageText probe = MakeMail(true, 3);
+  const MessageText newsletter = Newsletter();
+  {
+    Classifier classifier(file_, Immediate());
+    classifier.BeginBatch();
+    classifier.BeginBatch();  // nested: only the outer end writes
+    EXPECT_EQ(classifier.Learn(probe, Label::kSpam), LearnOutcome::kPending);
+    EXPECT_EQ(classifier.Learn(probe, Label::kSpam), LearnOutcome::kPending);
+    EXPECT_EQ(classifier.Learn(newsletter, Label::kHam), LearnOutcome::kPending);
+    classifier.EndBatch();
+    EXPECT_EQ(classifier.totals().spam_messages, 0u);  // not written yet
+    classifier.EndBatch();
+    EXPECT_EQ(classifier.totals().spam_messages, 1u);  // the repeat counted once
+    EXPECT_EQ(classifier.totals().ham_messages, 1u);
+
+    // A full step is written without waiting for the end.
+    classifier.BeginBatch();
+    std::vector<MessageText> many;
+    for (size_t i = 0; i < Classifier::kBatchMessages; ++i)
+      many.push_back(MakeMail(true, 5000 + static_cast<uint32_t>(i)));
+    for (const MessageText& m : many) classifier.Learn(m, Label::kSpam);
+    EXPECT_EQ(classifier.totals().spam_messages, 1u + Classifier::kBatchMessages);
+
+    // Unlearning a message still pending writes it first, so it is found and forgotten.
+    const MessageText pending = MakeMail(false, 77);
+    classifier.Learn(pending, Label::kHam);
+    EXPECT_EQ(classifier.Unlearn(pending), UnlearnOutcome::kUnlearned);
+    EXPECT_EQ(classifier.totals().ham_messages, 1u);
+
+    classifier.Learn(MakeMail(false, 78), Label::kHam);  // left in a batch never ended
+  }
+  Classifier reopened(file_, Immediate());
+  EXPECT_EQ(reopened.totals().spam_messages, 1u + Classifier::kBatchMessages);
+  EXPECT_EQ(reopened.totals().ham_messages, 2u);
+}
+
 TEST_F(ClassifierTest, TheModelOutlivesTheProcessAndReachesOtherConnections) {
   const MessageText probe = MakeMail(true, 3);
   double learned;

@@ -160,7 +160,7 @@ TEST_F(MimeInfo, CallsThatCannotBeServedSayWhy) {
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(svc.CloseSession(s, &unknown), ts::errNotFound);
   EXPECT_EQ(svc.UnbanMessageFromLocalDb(s, 7, 0), ts::errNotFound);
-  EXPECT_EQ(svc.Reserved3(s), ts::errNotImplemented);
+  EXPECT_EQ(svc.Reserved4(s), ts::errNotImplemented);
 
   // An object that is neither a message stream nor its view.
   qivflt::CQivFltSession session;

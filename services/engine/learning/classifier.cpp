@@ -1,5 +1,7 @@
 #include "services/engine/learning/classifier.h"
 
+#include <utility>
+
 #include "services/engine/learning/model_snapshot.h"
 
 namespace engine::learning {
@@ -29,6 +31,14 @@ Classifier::Classifier(const std::filesystem::path& file, ClassifierOptions opti
 }
 
 Classifier::~Classifier() {
+  // A batch left open is written now; a failure here has no one left to tell, and loses no
+  // more than a write failing at the batch's end would.
+  try {
+    std::lock_guard lock(store_mutex_);
+    batch_depth_ = 0;
+    FlushLocked();
+  } catch (const std::exception&) {
+  }
   if (!options_.snapshot) return;
   // A snapshot that cannot be written costs the next start a read through SQL, nothing more.
   std::string ignored;
@@ -92,14 +102,48 @@ std::vector<LearnOutcome> Classifier::Learn(std::span<const Example> batch) {
     scratch.extractor.Extract(*example.message, scratch.features);
     messages.push_back(Fingerprint(scratch.features));
   }
+  std::lock_guard lock(store_mutex_);
+  if (batch_depth_ > 0) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      pending_.push_back(std::move(messages[i]));
+      pending_labels_.push_back(batch[i].label);
+    }
+    if (pending_.size() >= kBatchMessages) FlushLocked();
+    return std::vector<LearnOutcome>(batch.size(), LearnOutcome::kPending);
+  }
   std::vector<ModelStore::Example> examples;
   examples.reserve(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) examples.push_back({&messages[i], batch[i].label});
+  return WriteLocked(examples);
+}
 
-  std::lock_guard lock(store_mutex_);
+std::vector<LearnOutcome> Classifier::WriteLocked(std::span<const ModelStore::Example> examples) {
   std::vector<LearnOutcome> outcomes = store_.Learn(examples);
   RefreshLocked();
   return outcomes;
+}
+
+void Classifier::FlushLocked() {
+  if (pending_.empty()) return;
+  // Taken out first: a failed write drops the batch rather than offering it again at every
+  // later step.
+  const std::vector<LearnedMessage> messages = std::exchange(pending_, {});
+  const std::vector<Label> labels = std::exchange(pending_labels_, {});
+  std::vector<ModelStore::Example> examples;
+  examples.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) examples.push_back({&messages[i], labels[i]});
+  WriteLocked(examples);
+}
+
+void Classifier::BeginBatch() {
+  std::lock_guard lock(store_mutex_);
+  ++batch_depth_;
+}
+
+void Classifier::EndBatch() {
+  std::lock_guard lock(store_mutex_);
+  if (batch_depth_ == 0) return;
+  if (--batch_depth_ == 0) FlushLocked();
 }
 
 UnlearnOutcome Classifier::Unlearn(const MessageText& message) {
@@ -107,6 +151,7 @@ UnlearnOutcome Classifier::Unlearn(const MessageText& message) {
   scratch.extractor.Extract(message, scratch.features);
   const LearnedMessage learned = Fingerprint(scratch.features);
   std::lock_guard lock(store_mutex_);
+  FlushLocked();
   const UnlearnOutcome outcome = store_.Unlearn(learned);
   RefreshLocked();
   return outcome;

@@ -65,6 +65,17 @@ class Classifier {
   std::vector<LearnOutcome> Learn(std::span<const Example> batch);
   UnlearnOutcome Unlearn(const MessageText& message);
 
+  // Between BeginBatch and EndBatch, what is learned is kept in memory (kPending) and written
+  // kBatchMessages at a time: a message rewrites the rows of all its words, most of them
+  // shared with the messages around it, so a long training run written one message at a time
+  // writes the common rows over and over. The model in memory, and the checks, see learning
+  // when it is written. Batches nest; the outermost end writes the rest. EndBatch throws what
+  // the write throws; what was pending is then not learned (a later run learns it again, and
+  // a message learned twice counts once). An Unlearn first writes what is pending.
+  static constexpr size_t kBatchMessages = 256;
+  void BeginBatch();
+  void EndBatch();
+
   ModelTotals totals() const;
   const std::filesystem::path& file() const { return file_; }
 
@@ -81,6 +92,9 @@ class Classifier {
  private:
   void MaybeRefresh();
   void RefreshLocked();
+  // REQUIRES: store_mutex_ held.
+  std::vector<LearnOutcome> WriteLocked(std::span<const ModelStore::Example> examples);
+  void FlushLocked();
   bool LoadSnapshotLocked();
 
   const std::filesystem::path file_;
@@ -94,6 +108,10 @@ class Classifier {
   // The state the snapshot file holds, as far as this process knows; guarded by store_mutex_.
   std::optional<ModelState> snapshot_state_;
   bool started_from_snapshot_ = false;
+  // The open batches, and what they learned that is not written yet; guarded by store_mutex_.
+  int batch_depth_ = 0;
+  std::vector<LearnedMessage> pending_;
+  std::vector<Label> pending_labels_;
 
   mutable std::shared_mutex model_mutex_;
   Model model_;  // guarded by model_mutex_

@@ -46,6 +46,7 @@ enum class LearnOutcome {
   kLearned,         // counted on the side asked for
   kMoved,           // had been learned on the other side: moved over
   kAlreadyLearned,  // had been learned on this side: nothing changed
+  kPending,         // kept for the end of a learning batch (Classifier::BeginBatch)
 };
 
 enum class UnlearnOutcome { kUnlearned, kNotLearned };

@@ -57,6 +57,10 @@ class Engine {
   // the rule hits are features too. Throws sqlite::Error; the model is then as before.
   learning::LearnOutcome Learn(std::string bytes, learning::Label label);
   learning::UnlearnOutcome Unlearn(std::string bytes);
+  // A training run's bracket (EngineStore::BeginLearningBatch): its learning is written in
+  // steps of many messages. EndLearning throws sqlite::Error when the last step fails.
+  void BeginLearning() { store_->BeginLearningBatch(); }
+  void EndLearning() { store_->EndLearningBatch(); }
 
   // Throws sqlite::Error (nothing banned) and, for Unban, localdb::UnknownEntry.
   localdb::BanResult Ban(std::string bytes);

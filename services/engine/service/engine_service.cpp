@@ -104,6 +104,18 @@ tERROR TS_CALL UnlearnMessage(hOBJECT service, hOBJECT message) {
   });
 }
 
+tERROR TS_CALL LearningRun(hOBJECT service, tDWORD begin) {
+  State* s = StateOf(service);
+  if (!s) return ts::errParameterInvalid;
+  return Guarded(*s, "LearningRun", [&] {
+    if (begin)
+      s->engine->BeginLearning();
+    else
+      s->engine->EndLearning();
+    return ts::kOk;
+  });
+}
+
 tERROR TS_CALL NotImplemented(hOBJECT) {
   return ts::errNotImplemented;
 }
@@ -285,7 +297,7 @@ tERROR(TS_CALL* Reserved(Method method))(hOBJECT) {
 const tQivFltServiceMethods kMethods = {
     Reserved(static_cast<qivflt::LearnMessageMethod>(&LearnMessage)),
     Reserved(static_cast<qivflt::UnlearnMessageMethod>(&UnlearnMessage)),
-    &NotImplemented,
+    Reserved(static_cast<qivflt::LearningRunMethod>(&LearningRun)),
     &NotImplemented,
     &NotImplemented,
     &IsUserParameters,

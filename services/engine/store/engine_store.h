@@ -31,6 +31,10 @@ class EngineStore {
   virtual learning::LearnOutcome Learn(const learning::MessageText& message,
                                        learning::Label label) = 0;
   virtual learning::UnlearnOutcome Unlearn(const learning::MessageText& message) = 0;
+  // What is learned between the two may be written in larger steps, and reach the checks only
+  // then; the end writes the rest and throws what that write throws. Batches nest.
+  virtual void BeginLearningBatch() = 0;
+  virtual void EndLearningBatch() = 0;
 
   virtual localdb::BanResult Ban(const learning::MessageText& message) = 0;
   // Throws localdb::UnknownEntry for an id no entry has.

@@ -31,6 +31,8 @@ class LocalStore final : public EngineStore {
   learning::LearnOutcome Learn(const learning::MessageText& message,
                                learning::Label label) override;
   learning::UnlearnOutcome Unlearn(const learning::MessageText& message) override;
+  void BeginLearningBatch() override { classifier_.BeginBatch(); }
+  void EndLearningBatch() override { classifier_.EndBatch(); }
 
   localdb::BanResult Ban(const learning::MessageText& message) override;
   void Unban(localdb::EntryId id) override;
