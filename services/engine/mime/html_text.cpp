@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "services/engine/mime/charset.h"
 #include "services/engine/mime/gmime_support.h"
+#include "services/engine/mime/html_colour.h"
+#include "services/engine/mime/link_base.h"
 #include "services/engine/mime/text_util.h"
 
 namespace engine::mime {
@@ -157,31 +160,48 @@ bool IsNameChar(char c) {
 
 bool HasHiddenStyle(std::string_view style);
 
-// Attributes the renderer reads; the parser's work on the others (most of a mail's markup:
-// classes, sizes, colours, fonts) is saved by leaving them out of what it is given.
-bool IsReadAttribute(std::string_view name) {
+// Attributes the renderer reads on a tag; the parser's work on the others (most of a mail's
+// markup: classes, sizes, fonts) is saved by leaving them out of what it is given.
+bool IsReadAttribute(std::string_view tag, std::string_view name) {
   switch (name.size()) {
     case 3:
       return host::ascii::EqualNoCase(name, "src");
     case 4:
       return host::ascii::EqualNoCase(name, "href") || host::ascii::EqualNoCase(name, "type");
     case 5:
-      return host::ascii::EqualNoCase(name, "style");
+      return host::ascii::EqualNoCase(name, "style") || host::ascii::EqualNoCase(name, "color");
     case 6:
       return host::ascii::EqualNoCase(name, "action") || host::ascii::EqualNoCase(name, "hidden");
+    case 7:
+      return host::ascii::EqualNoCase(name, "bgcolor") ||
+             (host::ascii::EqualNoCase(name, "content") && host::ascii::EqualNoCase(tag, "meta"));
     case 10:
-      return host::ascii::EqualNoCase(name, "background");
+      return host::ascii::EqualNoCase(name, "background") ||
+             (host::ascii::EqualNoCase(name, "http-equiv") &&
+              host::ascii::EqualNoCase(tag, "meta"));
     default:
       return false;
   }
 }
 
+// Whether a style may set a text or background colour (a property name holding "color" or
+// "background"); a few others that merely look alike are kept too, which costs nothing but
+// parser time.
+bool MayColour(std::string_view style) {
+  for (size_t at = style.find_first_of("oO"); at != std::string_view::npos;
+       at = style.find_first_of("oO", at + 1)) {
+    if (at >= 1 && StartsWithNoCase(style.substr(at - 1), "color")) return true;
+    if (at >= 7 && StartsWithNoCase(style.substr(at - 7), "background")) return true;
+  }
+  return false;
+}
+
 // A style value the renderer reads exactly as written (no references to decode) and that
-// does not hide anything: dropping it changes nothing.
+// neither hides nor colours anything: dropping it changes nothing.
 bool IsPlainVisibleStyle(std::string_view value) {
   for (const char c : value)
     if (c == '&' || ((c < ' ' || c > '~') && !IsLibxmlBlank(c))) return false;
-  return !HasHiddenStyle(value);
+  return !HasHiddenStyle(value) && !MayColour(value);
 }
 
 // What the parser will find past `<!` (not a comment) or `<?` up to the first `>`: nothing
@@ -301,7 +321,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
         const bool style = host::ascii::EqualNoCase(attribute_name, "style");
         styles += style;
         const bool unread =
-            !IsReadAttribute(attribute_name) || (style && IsPlainVisibleStyle(value));
+            !IsReadAttribute(name, attribute_name) || (style && IsPlainVisibleStyle(value));
         if (strip_tag && closed && unread && blank_from == n &&
             IsUtf8(std::string_view(html).substr(attribute, end - attribute)))
           drops.push_back(Range{attribute, end, style});
@@ -465,6 +485,36 @@ bool HasHiddenStyle(std::string_view style) {
   return false;
 }
 
+// The URL of a refresh's content ("5; url=http://x.example/"), read as a reader reads it:
+// a delay, a ';' or ',', then "url=" (optional) and the URL, quoted or not. Empty for a
+// refresh of the same page.
+std::string_view RefreshTarget(std::string_view content) {
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < content.size() && IsAsciiSpace(content[i])) ++i;
+  };
+  skip_blanks();
+  while (i < content.size() && ((content[i] >= '0' && content[i] <= '9') || content[i] == '.')) ++i;
+  skip_blanks();
+  if (i < content.size() && (content[i] == ';' || content[i] == ',')) ++i;
+  skip_blanks();
+  std::string_view rest = content.substr(i);
+  if (StartsWithNoCase(rest, "url")) {
+    size_t k = 3;
+    while (k < rest.size() && IsAsciiSpace(rest[k])) ++k;
+    if (k < rest.size() && rest[k] == '=') {
+      ++k;
+      while (k < rest.size() && IsAsciiSpace(rest[k])) ++k;
+      rest.remove_prefix(k);
+    }
+  }
+  if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+    const size_t close = rest.find(rest[0], 1);
+    rest = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+  }
+  return rest;
+}
+
 class Renderer {
  public:
   Renderer(const ScanLimits& limits, size_t max_text_bytes, size_t max_links)
@@ -496,6 +546,17 @@ class Renderer {
     for (Link& l : result_.links) {
       std::string_view t = TrimAscii(l.text);
       l.text = std::string(t);
+      // A reader resolves every relative target of the document against its base, wherever
+      // in the document the base stands.
+      if (!base_.empty() && !HasScheme(l.url)) {
+        std::string url = ResolveAgainstBase(base_, l.url);
+        if (url.size() > limits_.max_url_bytes) {
+          CutAtCharacter(url, limits_.max_url_bytes);
+          l.truncated = true;
+          result_.cuts |= kCutUrlBytes;
+        }
+        l.relative = std::exchange(l.url, std::move(url));
+      }
     }
     return std::move(result_);
   }
@@ -506,6 +567,8 @@ class Renderer {
     bool hidden;
     bool anchor;
     bool form;
+    uint32_t text_colour;  // kNoColour when not known
+    uint32_t background;   // the nearest background colour, kNoColour when not known
   };
 
   static Renderer& Of(void* user) { return *static_cast<Renderer*>(user); }
@@ -531,10 +594,13 @@ class Renderer {
   }
 
   // False when no link was kept.
-  bool AddLink(LinkKind kind, const char* target) {
+  bool AddLink(LinkKind kind, std::string_view target) {
     bool truncated = false;
     std::string url = CleanLinkTarget(target, limits_.max_url_bytes, truncated);
-    if (url.empty()) return false;
+    if (url.empty()) {
+      if (StartsWithNoCase(TrimAscii(target), "data:")) ++result_.stats.data_urls;
+      return false;
+    }
     if (result_.links.size() >= max_links_) {
       result_.cuts |= kCutLinks;
       return false;
@@ -557,6 +623,12 @@ class Renderer {
     const bool is_form = name == "form";
     int anchor_index = -1;
     int form_index = -1;
+    const bool is_meta = name == "meta";
+    bool refresh = false;
+    std::string_view refresh_content;
+    uint32_t text_colour = stack_.empty() ? kNoColour : stack_.back().text_colour;
+    uint32_t background = stack_.empty() ? kNoColour : stack_.back().background;
+    bool image_behind = false;
     if (name == "a") ++result_.stats.anchors;
     if (name == "img") ++result_.stats.images;
     if (name == "form") ++result_.stats.forms;
@@ -567,13 +639,34 @@ class Renderer {
       const char* value = atts[i + 1];
       if (attribute == "hidden") hidden = true;
       if (!value) continue;
-      if (attribute == "style" && HasHiddenStyle(value)) hidden = true;
+      if (attribute == "style") {
+        if (HasHiddenStyle(value)) hidden = true;
+        const StyleColours colours = ParseStyleColours(value);
+        if (colours.has_text) text_colour = colours.text;
+        if (colours.has_background) background = colours.background;
+      } else if (attribute == "color" && (name == "font" || name == "basefont")) {
+        text_colour = ParseColour(value);
+      } else if (attribute == "bgcolor") {
+        background = ParseColour(value);
+      } else if (is_meta && attribute == "http-equiv") {
+        refresh = host::ascii::EqualNoCase(TrimAscii(value), "refresh");
+      } else if (is_meta && attribute == "content") {
+        refresh_content = value;
+      }
       if (attribute == "href") {
+        if (name == "base" && !base_seen_) {
+          // Only the first base counts, usable or not.
+          base_seen_ = true;
+          bool truncated = false;
+          std::string base = CleanLinkTarget(value, limits_.max_url_bytes, truncated);
+          if (!truncated && IsUsableBase(base)) base_ = std::move(base);
+        }
         if (AddLink(is_anchor ? LinkKind::kAnchor : LinkKind::kSource, value) && is_anchor)
           anchor_index = static_cast<int>(result_.links.size() - 1);
       } else if (attribute == "src") {
         AddLink(name == "img" ? LinkKind::kImage : LinkKind::kSource, value);
       } else if (attribute == "background") {
+        image_behind = true;
         AddLink(LinkKind::kImage, value);
       } else if (attribute == "action" && is_form) {
         if (AddLink(LinkKind::kForm, value))
@@ -584,11 +677,14 @@ class Renderer {
         result_.links[open_form_].password = true;
       }
     }
+    // An image behind the text: no colour tells what the reader sees there.
+    if (image_behind) background = kNoColour;
+    if (refresh) AddLink(LinkKind::kRefresh, RefreshTarget(refresh_content));
     // Text belongs to the innermost anchor, and to no link inside one without a kept target.
     const bool anchor = anchor_index >= 0;
     if (is_anchor) open_anchor_ = anchor_index;
     if (is_form) open_form_ = form_index;
-    stack_.push_back(Frame{flags, hidden, anchor, is_form});
+    stack_.push_back(Frame{flags, hidden, anchor, is_form, text_colour, background});
     if (flags & kSkip) ++skip_;
     if (hidden) ++hidden_;
     if (flags & kPre) ++pre_;
@@ -612,7 +708,7 @@ class Renderer {
 
   void Characters(std::string_view s) {
     if (stopped_ || !CountNode() || skip_ > 0) return;
-    if (hidden_ > 0) {
+    if (hidden_ > 0 || InBackgroundColour()) {
       result_.stats.hidden_text_bytes += static_cast<uint32_t>(s.size());
       return;
     }
@@ -640,6 +736,13 @@ class Renderer {
     }
   }
 
+  // Text drawn in the colour of what is behind it.
+  bool InBackgroundColour() const {
+    if (stack_.empty()) return false;
+    const Frame& f = stack_.back();
+    return f.text_colour != kNoColour && f.text_colour == f.background;
+  }
+
   const ScanLimits& limits_;
   TextSink text_;
   size_t max_links_;
@@ -653,6 +756,8 @@ class Renderer {
   int open_anchor_ = -1;
   int open_form_ = -1;  // the form link inputs belong to, -1 for none
   bool stopped_ = false;
+  std::string base_;  // the document's usable <base href>, empty for none
+  bool base_seen_ = false;
 };
 
 }  // namespace

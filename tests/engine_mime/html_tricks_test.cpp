@@ -1,0 +1,231 @@
+// Markup a reader acts on that plain rendering misses: a document's base, a refresh that goes
+// somewhere by itself, data: targets, and text drawn in the colour of its background.
+#include <gtest/gtest.h>
+
+#include "services/engine/mime/html_colour.h"
+#include "services/engine/mime/html_text.h"
+#include "services/engine/mime/message.h"
+#include "tests/engine_mime/mime_test_util.h"
+
+namespace engine::mime {
+namespace {
+
+using testing::Fixture;
+
+struct WantLink {
+  LinkKind kind;
+  std::string url;
+  std::string relative;
+  std::string text;
+};
+
+void ExpectLinks(const std::vector<Link>& links, const std::vector<WantLink>& want) {
+  ASSERT_EQ(links.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].url);
+    EXPECT_EQ(links[i].kind, want[i].kind);
+    EXPECT_EQ(links[i].url, want[i].url);
+    EXPECT_EQ(links[i].relative, want[i].relative);
+    EXPECT_EQ(links[i].text, want[i].text);
+  }
+}
+
+TEST(HtmlTricks, RelativeLinksResolveAgainstTheBase) {
+  const Message m = ParseMessage(Fixture("base_href.eml"));
+  ExpectLinks(m.links,
+              {
+                  {LinkKind::kSource, "http://lure.example/promo/index.html", "", ""},
+                  {LinkKind::kAnchor, "http://lure.example/promo/verify/login.php?id=7",
+                   "verify/login.php?id=7", "sign in to your bank"},
+                  {LinkKind::kImage, "http://lure.example/img/logo.png", "/img/logo.png", ""},
+                  {LinkKind::kAnchor, "http://cdn.example/t", "//cdn.example/t", "track"},
+                  {LinkKind::kAnchor, "https://bank.example/help", "", "Help"},
+                  {LinkKind::kAnchor, "mailto:help@bank.example", "", "mail us"},
+              });
+  // What the reader sees is the same with or without the base.
+  EXPECT_EQ(m.Text(), "Dear customer, sign in to your bank.\ntrack Help mail us");
+}
+
+struct BaseCase {
+  const char* name;
+  std::string html;
+  std::string url;  // of the one anchor
+  std::string relative;
+};
+
+class BaseTest : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(BaseTest, ResolvesAsAReaderDoes) {
+  const HtmlText out = RenderHtml(GetParam().html, {}, 1 << 16, 16);
+  std::vector<Link> anchors;
+  for (const Link& l : out.links)
+    if (l.kind == LinkKind::kAnchor) anchors.push_back(l);
+  ASSERT_EQ(anchors.size(), 1u);
+  EXPECT_EQ(anchors[0].url, GetParam().url);
+  EXPECT_EQ(anchors[0].relative, GetParam().relative);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseTest,
+    ::testing::Values(
+        BaseCase{"DotSegments", "<base href='http://h.example/a/b/c'><a href='../d?q#f'>x</a>",
+                 "http://h.example/a/d?q#f", "../d?q#f"},
+        BaseCase{"QueryOnly", "<base href='https://h.example/p?old'><a href='?new'>x</a>",
+                 "https://h.example/p?new", "?new"},
+        BaseCase{"BaseAfterTheLink", "<a href='x.html'>x</a><base href='http://late.example/'>",
+                 "http://late.example/x.html", "x.html"},
+        BaseCase{"OnlyTheFirstBase",
+                 "<base href='http://one.example/'><base href='http://two.example/'>"
+                 "<a href='x'>x</a>",
+                 "http://one.example/x", "x"},
+        BaseCase{"AFirstUnusableBaseIsNotReplaced",
+                 "<base href='/rel/'><base href='http://two.example/'><a href='x'>x</a>", "x", ""},
+        BaseCase{"RelativeBaseIgnored", "<base href='dir/'><a href='x'>x</a>", "x", ""},
+        BaseCase{"OtherSchemeBaseIgnored", "<base href='ftp://f.example/'><a href='x'>x</a>", "x",
+                 ""},
+        BaseCase{"BaseWithoutHostIgnored", "<base href='http:///p/'><a href='x'>x</a>", "x", ""},
+        BaseCase{"AbsoluteTargetsKept",
+                 "<base href='http://h.example/'><a href='JavaScript:go()'>x</a>",
+                 "javascript:go()", ""},
+        BaseCase{"BlanksAndEightBitBytesJoinedAllTheSame",
+                 "<base href='http://h.example/d/x'><a href='a b/\xC3\xBC'>x</a>",
+                 "http://h.example/d/a b/\xC3\xBC", "a b/\xC3\xBC"},
+        BaseCase{"RootPathWithBlanks", "<base href='http://h.example/d/x'><a href='/a b'>x</a>",
+                 "http://h.example/a b", "/a b"}),
+    testing::CaseName());
+
+TEST(HtmlTricks, AResolvedTargetKeepsTheUrlLimit) {
+  ScanLimits limits;
+  limits.max_url_bytes = 24;
+  const HtmlText out = RenderHtml(
+      "<base href='http://h.example/dir/'><a href='abcdefghijklmnop'>x</a>", limits, 1 << 16, 16);
+  ASSERT_EQ(out.links.size(), 2u);
+  EXPECT_EQ(out.links[1].url, "http://h.example/dir/abc");
+  EXPECT_TRUE(out.links[1].truncated);
+  EXPECT_TRUE(out.cuts & kCutUrlBytes);
+}
+
+TEST(HtmlTricks, ARefreshIsALink) {
+  const Message m = ParseMessage(Fixture("meta_refresh.eml"));
+  ExpectLinks(m.links, {{LinkKind::kRefresh, "http://go.example/land?r=1", "", ""}});
+  EXPECT_EQ(m.Urls(), std::vector<std::string>{"http://go.example/land?r=1"});
+}
+
+struct RefreshCase {
+  const char* name;
+  std::string meta;
+  std::string url;  // empty: no link
+};
+
+class RefreshTest : public ::testing::TestWithParam<RefreshCase> {};
+
+TEST_P(RefreshTest, TakesTheTargetOfTheContent) {
+  const HtmlText out = RenderHtml("<head>" + GetParam().meta + "</head>x", {}, 1 << 16, 16);
+  if (GetParam().url.empty()) {
+    EXPECT_TRUE(out.links.empty());
+    return;
+  }
+  ASSERT_EQ(out.links.size(), 1u);
+  EXPECT_EQ(out.links[0].kind, LinkKind::kRefresh);
+  EXPECT_EQ(out.links[0].url, GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshTest,
+    ::testing::Values(
+        RefreshCase{"Plain", "<meta http-equiv='refresh' content='5;url=http://a.example/'>",
+                    "http://a.example/"},
+        RefreshCase{"BlanksAndDoubleQuotes",
+                    "<meta content='0 ; URL = \"http://b.example/x\" ' http-equiv=' REFRESH '>",
+                    "http://b.example/x"},
+        RefreshCase{"CommaAndNoUrlWord", "<meta http-equiv=refresh content='1,http://c.example/'>",
+                    "http://c.example/"},
+        RefreshCase{"FractionalDelay",
+                    "<meta http-equiv='refresh' content='0.5; url=http://d.example/'>",
+                    "http://d.example/"},
+        RefreshCase{"SamePage", "<meta http-equiv='refresh' content='30'>", ""},
+        RefreshCase{"NotARefresh", "<meta http-equiv='expires' content='0; url=http://e.example/'>",
+                    ""},
+        RefreshCase{"ContentOnOtherTagsIsNoLink",
+                    "<link http-equiv='refresh' content='0; url=http://f.example/'>", ""}),
+    testing::CaseName());
+
+TEST(HtmlTricks, DataTargetsAreCountedNotLinked) {
+  const Message m = ParseMessage(Fixture("data_urls.eml"));
+  EXPECT_EQ(m.Urls(), std::vector<std::string>{"http://shop.example/"});
+  EXPECT_EQ(m.html.data_urls, 2u);
+}
+
+TEST(HtmlTricks, TextInTheColourOfItsBackgroundIsHidden) {
+  const Message m = ParseMessage(Fixture("hidden_colour.eml"));
+  EXPECT_EQ(m.Text(), "Cheap watches today\ngrey shown\nred shown\non an image");
+  // At least the three hidden phrases; the blanks around them may count too.
+  EXPECT_GE(m.html.hidden_text_bytes, std::string("meeting agenda minutes").size() +
+                                          std::string("quarterly report").size() +
+                                          std::string("invoice attached").size());
+}
+
+struct ColourCase {
+  const char* name;
+  std::string value;
+  uint32_t rgb;
+};
+
+class ColourTest : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourTest, Parses) {
+  EXPECT_EQ(ParseColour(GetParam().value), GetParam().rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColourTest,
+                         ::testing::Values(ColourCase{"ShortHex", " #f0A ", 0xFF00AA},
+                                           ColourCase{"LongHex", "#12aBcD", 0x12ABCD},
+                                           ColourCase{"BareHex", "00ff00", 0x00FF00},
+                                           ColourCase{"Name", "WHITE", 0xFFFFFF},
+                                           ColourCase{"Rgb", "rgb( 1, 2 ,3 )", 0x010203},
+                                           ColourCase{"RgbPercent", "rgb(100%, 0%, 50%)", 0xFF0080},
+                                           ColourCase{"RgbClamped", "rgb(300,0,0)", 0xFF0000},
+                                           ColourCase{"WrongHexLength", "#1234", kNoColour},
+                                           ColourCase{"NotHex", "#ggg", kNoColour},
+                                           ColourCase{"ShortRgb", "rgb(1,2)", kNoColour},
+                                           ColourCase{"UnknownName", "bluish", kNoColour},
+                                           ColourCase{"Empty", "", kNoColour}),
+                         testing::CaseName());
+
+struct StyleCase {
+  const char* name;
+  std::string style;
+  StyleColours want;
+};
+
+class StyleColourTest : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P(StyleColourTest, ReadsTextAndBackground) {
+  const StyleColours got = ParseStyleColours(GetParam().style);
+  const StyleColours& want = GetParam().want;
+  EXPECT_EQ(got.has_text, want.has_text);
+  EXPECT_EQ(got.text, want.text);
+  EXPECT_EQ(got.has_background, want.has_background);
+  EXPECT_EQ(got.background, want.background);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StyleColourTest,
+    ::testing::Values(
+        StyleCase{"Both", "color:#fff; background-color: black", {true, 0xFFFFFF, true, 0}},
+        StyleCase{"Shorthand", "background: no-repeat #00f", {false, kNoColour, true, 0x0000FF}},
+        StyleCase{
+            "ShorthandWithRgb", "background: rgb(1, 2, 3) top", {false, kNoColour, true, 0x010203}},
+        StyleCase{"ImageMakesItUnknown",
+                  "background: #fff URL(x.png)",
+                  {false, kNoColour, true, kNoColour}},
+        StyleCase{
+            "BackgroundImage", "background-image: url(a.gif)", {false, kNoColour, true, kNoColour}},
+        StyleCase{"TransparentSetsNothing", "background-color: transparent", {}},
+        StyleCase{"OtherColourProperties", "border-color: red; outline-color: #fff", {}},
+        StyleCase{
+            "UnreadableTextColour", "color: currentColor", {true, kNoColour, false, kNoColour}}),
+    testing::CaseName());
+
+}  // namespace
+}  // namespace engine::mime
