@@ -165,6 +165,39 @@ TEST(HtmlTricks, TextInTheColourOfItsBackgroundIsHidden) {
                                           std::string("invoice attached").size());
 }
 
+struct HiddenCase {
+  const char* name;
+  std::string html;
+  std::string text;
+};
+
+class HiddenColourTest : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenColourTest, ShowsOnlyWhatStandsOutFromItsBackground) {
+  EXPECT_EQ(RenderHtml(GetParam().html, {}, 1 << 16, 16).text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HiddenColourTest,
+    ::testing::Values(
+        HiddenCase{"FontOnBody", "<body bgcolor=black><font color=#000000>x</font>y</body>", "y"},
+        HiddenCase{"StylesOnBoth",
+                   "<div style='background:#fff'><p style='color: white'>x</p><p>y</p></div>", "y"},
+        HiddenCase{"NearestBackgroundCounts",
+                   "<table bgcolor=white><tr><td bgcolor=black><font color=white>x</font></td>"
+                   "</tr></table>",
+                   "x"},
+        HiddenCase{"NoBackgroundNoHiding", "<font color=white>x</font>", "x"},
+        HiddenCase{"AnInnerColourShowsAgain",
+                   "<body bgcolor=#fff><div style='color:#fff'>a<span style='color:#000'>b</span>"
+                   "</div></body>",
+                   "b"},
+        HiddenCase{"ColourOnAnOuterElement",
+                   "<body bgcolor=#fff><div style='color:#fff'><table bgcolor=#000><tr><td>a"
+                   "</td></tr></table>b</div></body>",
+                   "a"}),
+    testing::CaseName());
+
 struct ColourCase {
   const char* name;
   std::string value;

@@ -161,19 +161,22 @@ bool IsNameChar(char c) {
 bool HasHiddenStyle(std::string_view style);
 
 // Attributes the renderer reads on a tag; the parser's work on the others (most of a mail's
-// markup: classes, sizes, fonts) is saved by leaving them out of what it is given.
-bool IsReadAttribute(std::string_view tag, std::string_view name) {
+// markup: classes, sizes, fonts) is saved by leaving them out of what it is given. Colours
+// are read only once the document has set a background colour (`colours`): text can be drawn
+// in a background's colour only inside it.
+bool IsReadAttribute(std::string_view tag, std::string_view name, bool colours) {
   switch (name.size()) {
     case 3:
       return host::ascii::EqualNoCase(name, "src");
     case 4:
       return host::ascii::EqualNoCase(name, "href") || host::ascii::EqualNoCase(name, "type");
     case 5:
-      return host::ascii::EqualNoCase(name, "style") || host::ascii::EqualNoCase(name, "color");
+      return host::ascii::EqualNoCase(name, "style") ||
+             (colours && host::ascii::EqualNoCase(name, "color"));
     case 6:
       return host::ascii::EqualNoCase(name, "action") || host::ascii::EqualNoCase(name, "hidden");
     case 7:
-      return host::ascii::EqualNoCase(name, "bgcolor") ||
+      return (colours && host::ascii::EqualNoCase(name, "bgcolor")) ||
              (host::ascii::EqualNoCase(name, "content") && host::ascii::EqualNoCase(tag, "meta"));
     case 10:
       return host::ascii::EqualNoCase(name, "background") ||
@@ -184,24 +187,15 @@ bool IsReadAttribute(std::string_view tag, std::string_view name) {
   }
 }
 
-// Whether a style may set a text or background colour (a property name holding "color" or
-// "background"); a few others that merely look alike are kept too, which costs nothing but
-// parser time.
-bool MayColour(std::string_view style) {
-  for (size_t at = style.find_first_of("oO"); at != std::string_view::npos;
-       at = style.find_first_of("oO", at + 1)) {
-    if (at >= 1 && StartsWithNoCase(style.substr(at - 1), "color")) return true;
-    if (at >= 7 && StartsWithNoCase(style.substr(at - 7), "background")) return true;
-  }
-  return false;
-}
-
 // A style value the renderer reads exactly as written (no references to decode) and that
-// neither hides nor colours anything: dropping it changes nothing.
-bool IsPlainVisibleStyle(std::string_view value) {
+// neither hides anything nor sets a colour it reads: dropping it changes nothing.
+bool IsPlainVisibleStyle(std::string_view value, bool colours) {
   for (const char c : value)
     if (c == '&' || ((c < ' ' || c > '~') && !IsLibxmlBlank(c))) return false;
-  return !HasHiddenStyle(value) && !MayColour(value);
+  if (HasHiddenStyle(value)) return false;
+  if (!colours) return true;
+  const StyleColours set = ParseStyleColours(value);
+  return !set.has_text && !set.has_background;
 }
 
 // What the parser will find past `<!` (not a comment) or `<?` up to the first `>`: nothing
@@ -235,6 +229,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
   for (size_t at = html.find('\0'); at != std::string::npos; at = html.find('\0', at + 1))
     html[at] = ' ';
   cut = false;
+  bool colours = false;
   bool strip = true;
   struct Range {
     size_t begin, end;
@@ -320,8 +315,11 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
         while (end > attribute && IsLibxmlBlank(html[end - 1])) --end;
         const bool style = host::ascii::EqualNoCase(attribute_name, "style");
         styles += style;
-        const bool unread =
-            !IsReadAttribute(name, attribute_name) || (style && IsPlainVisibleStyle(value));
+        if (!colours)
+          colours = host::ascii::EqualNoCase(attribute_name, "bgcolor") ||
+                    (style && ParseStyleColours(value).has_background);
+        const bool unread = !IsReadAttribute(name, attribute_name, colours) ||
+                            (style && IsPlainVisibleStyle(value, colours));
         if (strip_tag && closed && unread && blank_from == n &&
             IsUtf8(std::string_view(html).substr(attribute, end - attribute)))
           drops.push_back(Range{attribute, end, style});
