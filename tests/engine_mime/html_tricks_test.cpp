@@ -15,7 +15,7 @@ using testing::Fixture;
 struct WantLink {
   LinkKind kind;
   std::string url;
-  std::string relative;
+  bool resolved;
   std::string text;
 };
 
@@ -25,23 +25,22 @@ void ExpectLinks(const std::vector<Link>& links, const std::vector<WantLink>& wa
     SCOPED_TRACE(want[i].url);
     EXPECT_EQ(links[i].kind, want[i].kind);
     EXPECT_EQ(links[i].url, want[i].url);
-    EXPECT_EQ(links[i].relative, want[i].relative);
+    EXPECT_EQ(links[i].resolved, want[i].resolved);
     EXPECT_EQ(links[i].text, want[i].text);
   }
 }
 
 TEST(HtmlTricks, RelativeLinksResolveAgainstTheBase) {
   const Message m = ParseMessage(Fixture("base_href.eml"));
-  ExpectLinks(m.links,
-              {
-                  {LinkKind::kSource, "http://lure.example/promo/index.html", "", ""},
-                  {LinkKind::kAnchor, "http://lure.example/promo/verify/login.php?id=7",
-                   "verify/login.php?id=7", "sign in to your bank"},
-                  {LinkKind::kImage, "http://lure.example/img/logo.png", "/img/logo.png", ""},
-                  {LinkKind::kAnchor, "http://cdn.example/t", "//cdn.example/t", "track"},
-                  {LinkKind::kAnchor, "https://bank.example/help", "", "Help"},
-                  {LinkKind::kAnchor, "mailto:help@bank.example", "", "mail us"},
-              });
+  ExpectLinks(m.links, {
+                           {LinkKind::kSource, "http://lure.example/promo/index.html", false, ""},
+                           {LinkKind::kAnchor, "http://lure.example/promo/verify/login.php?id=7",
+                            true, "sign in to your bank"},
+                           {LinkKind::kImage, "http://lure.example/img/logo.png", true, ""},
+                           {LinkKind::kAnchor, "http://cdn.example/t", true, "track"},
+                           {LinkKind::kAnchor, "https://bank.example/help", false, "Help"},
+                           {LinkKind::kAnchor, "mailto:help@bank.example", false, "mail us"},
+                       });
   // What the reader sees is the same with or without the base.
   EXPECT_EQ(m.Text(), "Dear customer, sign in to your bank.\ntrack Help mail us");
 }
@@ -50,7 +49,7 @@ struct BaseCase {
   const char* name;
   std::string html;
   std::string url;  // of the one anchor
-  std::string relative;
+  bool resolved;
 };
 
 class BaseTest : public ::testing::TestWithParam<BaseCase> {};
@@ -62,36 +61,37 @@ TEST_P(BaseTest, ResolvesAsAReaderDoes) {
     if (l.kind == LinkKind::kAnchor) anchors.push_back(l);
   ASSERT_EQ(anchors.size(), 1u);
   EXPECT_EQ(anchors[0].url, GetParam().url);
-  EXPECT_EQ(anchors[0].relative, GetParam().relative);
+  EXPECT_EQ(anchors[0].resolved, GetParam().resolved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BaseTest,
     ::testing::Values(
         BaseCase{"DotSegments", "<base href='http://h.example/a/b/c'><a href='../d?q#f'>x</a>",
-                 "http://h.example/a/d?q#f", "../d?q#f"},
+                 "http://h.example/a/d?q#f", true},
         BaseCase{"QueryOnly", "<base href='https://h.example/p?old'><a href='?new'>x</a>",
-                 "https://h.example/p?new", "?new"},
+                 "https://h.example/p?new", true},
         BaseCase{"BaseAfterTheLink", "<a href='x.html'>x</a><base href='http://late.example/'>",
-                 "http://late.example/x.html", "x.html"},
+                 "http://late.example/x.html", true},
         BaseCase{"OnlyTheFirstBase",
                  "<base href='http://one.example/'><base href='http://two.example/'>"
                  "<a href='x'>x</a>",
-                 "http://one.example/x", "x"},
+                 "http://one.example/x", true},
         BaseCase{"AFirstUnusableBaseIsNotReplaced",
-                 "<base href='/rel/'><base href='http://two.example/'><a href='x'>x</a>", "x", ""},
-        BaseCase{"RelativeBaseIgnored", "<base href='dir/'><a href='x'>x</a>", "x", ""},
+                 "<base href='/rel/'><base href='http://two.example/'><a href='x'>x</a>", "x",
+                 false},
+        BaseCase{"RelativeBaseIgnored", "<base href='dir/'><a href='x'>x</a>", "x", false},
         BaseCase{"OtherSchemeBaseIgnored", "<base href='ftp://f.example/'><a href='x'>x</a>", "x",
-                 ""},
-        BaseCase{"BaseWithoutHostIgnored", "<base href='http:///p/'><a href='x'>x</a>", "x", ""},
+                 false},
+        BaseCase{"BaseWithoutHostIgnored", "<base href='http:///p/'><a href='x'>x</a>", "x", false},
         BaseCase{"AbsoluteTargetsKept",
                  "<base href='http://h.example/'><a href='JavaScript:go()'>x</a>",
-                 "javascript:go()", ""},
+                 "javascript:go()", false},
         BaseCase{"BlanksAndEightBitBytesJoinedAllTheSame",
                  "<base href='http://h.example/d/x'><a href='a b/\xC3\xBC'>x</a>",
-                 "http://h.example/d/a b/\xC3\xBC", "a b/\xC3\xBC"},
+                 "http://h.example/d/a b/\xC3\xBC", true},
         BaseCase{"RootPathWithBlanks", "<base href='http://h.example/d/x'><a href='/a b'>x</a>",
-                 "http://h.example/a b", "/a b"}),
+                 "http://h.example/a b", true}),
     testing::CaseName());
 
 TEST(HtmlTricks, AResolvedTargetKeepsTheUrlLimit) {
@@ -107,7 +107,7 @@ TEST(HtmlTricks, AResolvedTargetKeepsTheUrlLimit) {
 
 TEST(HtmlTricks, ARefreshIsALink) {
   const Message m = ParseMessage(Fixture("meta_refresh.eml"));
-  ExpectLinks(m.links, {{LinkKind::kRefresh, "http://go.example/land?r=1", "", ""}});
+  ExpectLinks(m.links, {{LinkKind::kRefresh, "http://go.example/land?r=1", false, ""}});
   EXPECT_EQ(m.Urls(), std::vector<std::string>{"http://go.example/land?r=1"});
 }
 

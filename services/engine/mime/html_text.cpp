@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "services/engine/mime/charset.h"
@@ -176,26 +175,58 @@ bool IsReadAttribute(std::string_view tag, std::string_view name, bool colours) 
     case 6:
       return host::ascii::EqualNoCase(name, "action") || host::ascii::EqualNoCase(name, "hidden");
     case 7:
-      return (colours && host::ascii::EqualNoCase(name, "bgcolor")) ||
-             (host::ascii::EqualNoCase(name, "content") && host::ascii::EqualNoCase(tag, "meta"));
+      if ((name[0] | 0x20) == 'b') return colours && host::ascii::EqualNoCase(name, "bgcolor");
+      return tag.size() == 4 && host::ascii::EqualNoCase(name, "content") &&
+             host::ascii::EqualNoCase(tag, "meta");
     case 10:
-      return host::ascii::EqualNoCase(name, "background") ||
-             (host::ascii::EqualNoCase(name, "http-equiv") &&
-              host::ascii::EqualNoCase(tag, "meta"));
+      if ((name[0] | 0x20) == 'b') return host::ascii::EqualNoCase(name, "background");
+      return tag.size() == 4 && host::ascii::EqualNoCase(name, "http-equiv") &&
+             host::ascii::EqualNoCase(tag, "meta");
     default:
       return false;
   }
 }
 
+// Whether a meta's content may be a refresh: it starts with the delay, a number.
+bool IsRefreshContent(std::string_view value) {
+  size_t i = 0;
+  while (i < value.size() && IsLibxmlBlank(value[i])) ++i;
+  return i < value.size() && ((value[i] >= '0' && value[i] <= '9') || value[i] == '.');
+}
+
 // A style value the renderer reads exactly as written (no references to decode) and that
-// neither hides anything nor sets a colour it reads: dropping it changes nothing.
-bool IsPlainVisibleStyle(std::string_view value, bool colours) {
+// does not hide anything: of it only the colours it sets matter.
+bool IsPlainVisibleStyle(std::string_view value) {
   for (const char c : value)
     if (c == '&' || ((c < ' ' || c > '~') && !IsLibxmlBlank(c))) return false;
-  if (HasHiddenStyle(value)) return false;
-  if (!colours) return true;
-  const StyleColours set = ParseStyleColours(value);
-  return !set.has_text && !set.has_background;
+  return !HasHiddenStyle(value);
+}
+
+void AppendColour(std::string& out, uint32_t rgb) {
+  if (rgb == kNoColour) {
+    out += "none";  // read back as a colour not known
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '#';
+  for (int shift = 20; shift >= 0; shift -= 4) out += kHex[rgb >> shift & 0xF];
+}
+
+// Appends a style attribute that sets `set` and nothing else, as short as the renderer reads
+// it back: a mail's styles are mostly fonts and spacing, which the parser would read for
+// nothing.
+void AppendColourStyle(std::string& out, const StyleColours& set) {
+  out += "style=\"";
+  if (set.has_text) {
+    out += "color:";
+    AppendColour(out, set.text);
+    out += ';';
+  }
+  if (set.has_background) {
+    out += "background-color:";
+    AppendColour(out, set.background);
+  }
+  out += '"';
 }
 
 // What the parser will find past `<!` (not a comment) or `<?` up to the first `>`: nothing
@@ -234,7 +265,10 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
   struct Range {
     size_t begin, end;
     bool style;
+    // What stands there instead (a range of `replacements`), empty to leave it out.
+    uint32_t replacement_begin = 0, replacement_size = 0;
   };
+  std::string replacements;
   std::vector<Range> drops;  // in document order
   const size_t n = html.size();
   size_t i = 0;
@@ -315,14 +349,27 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
         while (end > attribute && IsLibxmlBlank(html[end - 1])) --end;
         const bool style = host::ascii::EqualNoCase(attribute_name, "style");
         styles += style;
+        const bool plain_style = style && IsPlainVisibleStyle(value);
+        const StyleColours set = plain_style ? ParseStyleColours(value) : StyleColours{};
         if (!colours)
-          colours = host::ascii::EqualNoCase(attribute_name, "bgcolor") ||
-                    (style && ParseStyleColours(value).has_background);
-        const bool unread = !IsReadAttribute(name, attribute_name, colours) ||
-                            (style && IsPlainVisibleStyle(value, colours));
+          colours = host::ascii::EqualNoCase(attribute_name, "bgcolor") || set.has_background;
+        const bool coloured = colours && (set.has_text || set.has_background);
+        // Of a meta's content only a refresh's is read, and that starts with its delay.
+        const bool other_content = attribute_name.size() == 7 &&
+                                   host::ascii::EqualNoCase(attribute_name, "content") &&
+                                   !IsRefreshContent(value);
+        const bool unread =
+            !IsReadAttribute(name, attribute_name, colours) || plain_style || other_content;
         if (strip_tag && closed && unread && blank_from == n &&
-            IsUtf8(std::string_view(html).substr(attribute, end - attribute)))
-          drops.push_back(Range{attribute, end, style});
+            IsUtf8(std::string_view(html).substr(attribute, end - attribute))) {
+          Range r{attribute, end, style};
+          if (coloured) {
+            r.replacement_begin = static_cast<uint32_t>(replacements.size());
+            AppendColourStyle(replacements, set);
+            r.replacement_size = static_cast<uint32_t>(replacements.size() - r.replacement_begin);
+          }
+          drops.push_back(r);
+        }
       } else {
         while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>' &&
                !(html[j] == '/' && j + 1 < n && html[j + 1] == '>'))
@@ -364,6 +411,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
   size_t copied = 0;
   for (const Range& r : drops) {
     out.append(html, copied, r.begin - copied);
+    out.append(replacements, r.replacement_begin, r.replacement_size);
     copied = r.end;
   }
   out.append(html, copied, std::string::npos);
@@ -553,7 +601,8 @@ class Renderer {
           l.truncated = true;
           result_.cuts |= kCutUrlBytes;
         }
-        l.relative = std::exchange(l.url, std::move(url));
+        l.url = std::move(url);
+        l.resolved = true;
       }
     }
     return std::move(result_);

@@ -99,9 +99,8 @@ struct Link {
   uint32_t part = 0;  // index of the part it was found in
   bool truncated = false;
   bool password = false;  // a form that holds a password input
-  // The target as written when it was relative and `url` is it resolved against the
-  // document's <base href>; empty otherwise.
-  std::string relative = {};
+  // Written relative, and `url` is it resolved against the document's <base href>.
+  bool resolved = false;
 };
 
 // Counts over the message's HTML parts, for the checks that look at HTML tricks.
