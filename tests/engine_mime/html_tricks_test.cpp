@@ -154,6 +154,11 @@ TEST(HtmlTricks, DataTargetsAreCountedNotLinked) {
   const Message m = ParseMessage(Fixture("data_urls.eml"));
   EXPECT_EQ(m.Urls(), std::vector<std::string>{"http://shop.example/"});
   EXPECT_EQ(m.html.data_urls, 2u);
+  // A line break in the scheme does not hide one; other targets without a host are not counted.
+  const HtmlText out = RenderHtml(
+      "<img src='da\nta:image/gif,x'><img src='cid:logo'><a href='#top'>t</a>", {}, 1 << 16, 16);
+  EXPECT_TRUE(out.links.empty());
+  EXPECT_EQ(out.stats.data_urls, 1u);
 }
 
 TEST(HtmlTricks, TextInTheColourOfItsBackgroundIsHidden) {

@@ -643,9 +643,10 @@ class Renderer {
   // False when no link was kept.
   bool AddLink(LinkKind kind, std::string_view target) {
     bool truncated = false;
-    std::string url = CleanLinkTarget(target, limits_.max_url_bytes, truncated);
+    bool data = false;
+    std::string url = CleanLinkTarget(target, limits_.max_url_bytes, truncated, &data);
     if (url.empty()) {
-      if (StartsWithNoCase(TrimAscii(target), "data:")) ++result_.stats.data_urls;
+      result_.stats.data_urls += data;
       return false;
     }
     if (result_.links.size() >= max_links_) {
@@ -809,8 +810,10 @@ class Renderer {
 
 }  // namespace
 
-std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated) {
+std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated,
+                            bool* data) {
   truncated = false;
+  if (data) *data = false;
   const std::string_view trimmed = TrimAscii(target);
   std::string url;
   url.reserve(trimmed.size());
@@ -832,6 +835,7 @@ std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& tru
     if (i < url.size() && url[i] == ':') {
       for (size_t k = 0; k < i; ++k) url[k] = host::ascii::Lower(url[k]);
       const std::string_view scheme = std::string_view(url).substr(0, i);
+      if (data) *data = scheme == "data";
       if (scheme == "data" || scheme == "cid" || scheme == "mid") return {};
     }
   }

@@ -49,7 +49,9 @@ HtmlText RenderHtml(std::string_view html, const ScanLimits& limits, size_t max_
 std::string HtmlDeclaredCharset(std::string_view html);
 
 // A link target as it is kept: blanks around it and line breaks and tabs inside it removed,
-// the scheme lowered, cut to `max_bytes`. Empty when the link cannot lead anywhere (see above).
-std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated);
+// the scheme lowered, cut to `max_bytes`. Empty when the link cannot lead anywhere (see above);
+// `data`, when given, tells whether that is because it is a data: URL.
+std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated,
+                            bool* data = nullptr);
 
 }  // namespace engine::mime
