@@ -10,6 +10,8 @@
 
 #include "services/engine/mime/charset.h"
 #include "services/engine/mime/gmime_support.h"
+#include "services/engine/mime/html_colour.h"
+#include "services/engine/mime/link_base.h"
 #include "services/engine/mime/text_util.h"
 
 namespace engine::mime {
@@ -157,31 +159,74 @@ bool IsNameChar(char c) {
 
 bool HasHiddenStyle(std::string_view style);
 
-// Attributes the renderer reads; the parser's work on the others (most of a mail's markup:
-// classes, sizes, colours, fonts) is saved by leaving them out of what it is given.
-bool IsReadAttribute(std::string_view name) {
+// Attributes the renderer reads on a tag; the parser's work on the others (most of a mail's
+// markup: classes, sizes, fonts) is saved by leaving them out of what it is given. Colours
+// are read only once the document has set a background colour (`colours`): text can be drawn
+// in a background's colour only inside it.
+bool IsReadAttribute(std::string_view tag, std::string_view name, bool colours) {
   switch (name.size()) {
     case 3:
       return host::ascii::EqualNoCase(name, "src");
     case 4:
       return host::ascii::EqualNoCase(name, "href") || host::ascii::EqualNoCase(name, "type");
     case 5:
-      return host::ascii::EqualNoCase(name, "style");
+      return host::ascii::EqualNoCase(name, "style") ||
+             (colours && host::ascii::EqualNoCase(name, "color"));
     case 6:
       return host::ascii::EqualNoCase(name, "action") || host::ascii::EqualNoCase(name, "hidden");
+    case 7:
+      if ((name[0] | 0x20) == 'b') return colours && host::ascii::EqualNoCase(name, "bgcolor");
+      return tag.size() == 4 && host::ascii::EqualNoCase(name, "content") &&
+             host::ascii::EqualNoCase(tag, "meta");
     case 10:
-      return host::ascii::EqualNoCase(name, "background");
+      if ((name[0] | 0x20) == 'b') return host::ascii::EqualNoCase(name, "background");
+      return tag.size() == 4 && host::ascii::EqualNoCase(name, "http-equiv") &&
+             host::ascii::EqualNoCase(tag, "meta");
     default:
       return false;
   }
 }
 
+// Whether a meta's content may be a refresh: it starts with the delay, a number.
+bool IsRefreshContent(std::string_view value) {
+  size_t i = 0;
+  while (i < value.size() && IsLibxmlBlank(value[i])) ++i;
+  return i < value.size() && ((value[i] >= '0' && value[i] <= '9') || value[i] == '.');
+}
+
 // A style value the renderer reads exactly as written (no references to decode) and that
-// does not hide anything: dropping it changes nothing.
+// does not hide anything: of it only the colours it sets matter.
 bool IsPlainVisibleStyle(std::string_view value) {
   for (const char c : value)
     if (c == '&' || ((c < ' ' || c > '~') && !IsLibxmlBlank(c))) return false;
   return !HasHiddenStyle(value);
+}
+
+void AppendColour(std::string& out, uint32_t rgb) {
+  if (rgb == kNoColour) {
+    out += "none";  // read back as a colour not known
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '#';
+  for (int shift = 20; shift >= 0; shift -= 4) out += kHex[rgb >> shift & 0xF];
+}
+
+// Appends a style attribute that sets `set` and nothing else, as short as the renderer reads
+// it back: a mail's styles are mostly fonts and spacing, which the parser would read for
+// nothing.
+void AppendColourStyle(std::string& out, const StyleColours& set) {
+  out += "style=\"";
+  if (set.has_text) {
+    out += "color:";
+    AppendColour(out, set.text);
+    out += ';';
+  }
+  if (set.has_background) {
+    out += "background-color:";
+    AppendColour(out, set.background);
+  }
+  out += '"';
 }
 
 // What the parser will find past `<!` (not a comment) or `<?` up to the first `>`: nothing
@@ -215,11 +260,15 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
   for (size_t at = html.find('\0'); at != std::string::npos; at = html.find('\0', at + 1))
     html[at] = ' ';
   cut = false;
+  bool colours = false;
   bool strip = true;
   struct Range {
     size_t begin, end;
     bool style;
+    // What stands there instead (a range of `replacements`), empty to leave it out.
+    uint32_t replacement_begin = 0, replacement_size = 0;
   };
+  std::string replacements;
   std::vector<Range> drops;  // in document order
   const size_t n = html.size();
   size_t i = 0;
@@ -300,11 +349,27 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
         while (end > attribute && IsLibxmlBlank(html[end - 1])) --end;
         const bool style = host::ascii::EqualNoCase(attribute_name, "style");
         styles += style;
+        const bool plain_style = style && IsPlainVisibleStyle(value);
+        const StyleColours set = plain_style ? ParseStyleColours(value) : StyleColours{};
+        if (!colours)
+          colours = host::ascii::EqualNoCase(attribute_name, "bgcolor") || set.has_background;
+        const bool coloured = colours && (set.has_text || set.has_background);
+        // Of a meta's content only a refresh's is read, and that starts with its delay.
+        const bool other_content = attribute_name.size() == 7 &&
+                                   host::ascii::EqualNoCase(attribute_name, "content") &&
+                                   !IsRefreshContent(value);
         const bool unread =
-            !IsReadAttribute(attribute_name) || (style && IsPlainVisibleStyle(value));
+            !IsReadAttribute(name, attribute_name, colours) || plain_style || other_content;
         if (strip_tag && closed && unread && blank_from == n &&
-            IsUtf8(std::string_view(html).substr(attribute, end - attribute)))
-          drops.push_back(Range{attribute, end, style});
+            IsUtf8(std::string_view(html).substr(attribute, end - attribute))) {
+          Range r{attribute, end, style};
+          if (coloured) {
+            r.replacement_begin = static_cast<uint32_t>(replacements.size());
+            AppendColourStyle(replacements, set);
+            r.replacement_size = static_cast<uint32_t>(replacements.size() - r.replacement_begin);
+          }
+          drops.push_back(r);
+        }
       } else {
         while (j < n && !IsLibxmlBlank(html[j]) && html[j] != '>' &&
                !(html[j] == '/' && j + 1 < n && html[j + 1] == '>'))
@@ -346,6 +411,7 @@ std::string PrepareDocument(std::string_view source, size_t max, bool& cut) {
   size_t copied = 0;
   for (const Range& r : drops) {
     out.append(html, copied, r.begin - copied);
+    out.append(replacements, r.replacement_begin, r.replacement_size);
     copied = r.end;
   }
   out.append(html, copied, std::string::npos);
@@ -465,6 +531,36 @@ bool HasHiddenStyle(std::string_view style) {
   return false;
 }
 
+// The URL of a refresh's content ("5; url=http://x.example/"), read as a reader reads it:
+// a delay, a ';' or ',', then "url=" (optional) and the URL, quoted or not. Empty for a
+// refresh of the same page.
+std::string_view RefreshTarget(std::string_view content) {
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < content.size() && IsAsciiSpace(content[i])) ++i;
+  };
+  skip_blanks();
+  while (i < content.size() && ((content[i] >= '0' && content[i] <= '9') || content[i] == '.')) ++i;
+  skip_blanks();
+  if (i < content.size() && (content[i] == ';' || content[i] == ',')) ++i;
+  skip_blanks();
+  std::string_view rest = content.substr(i);
+  if (StartsWithNoCase(rest, "url")) {
+    size_t k = 3;
+    while (k < rest.size() && IsAsciiSpace(rest[k])) ++k;
+    if (k < rest.size() && rest[k] == '=') {
+      ++k;
+      while (k < rest.size() && IsAsciiSpace(rest[k])) ++k;
+      rest.remove_prefix(k);
+    }
+  }
+  if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+    const size_t close = rest.find(rest[0], 1);
+    rest = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+  }
+  return rest;
+}
+
 class Renderer {
  public:
   Renderer(const ScanLimits& limits, size_t max_text_bytes, size_t max_links)
@@ -496,6 +592,18 @@ class Renderer {
     for (Link& l : result_.links) {
       std::string_view t = TrimAscii(l.text);
       l.text = std::string(t);
+      // A reader resolves every relative target of the document against its base, wherever
+      // in the document the base stands.
+      if (!base_.empty() && !HasScheme(l.url)) {
+        std::string url = ResolveAgainstBase(base_, l.url);
+        if (url.size() > limits_.max_url_bytes) {
+          CutAtCharacter(url, limits_.max_url_bytes);
+          l.truncated = true;
+          result_.cuts |= kCutUrlBytes;
+        }
+        l.url = std::move(url);
+        l.resolved = true;
+      }
     }
     return std::move(result_);
   }
@@ -506,6 +614,8 @@ class Renderer {
     bool hidden;
     bool anchor;
     bool form;
+    uint32_t text_colour;  // kNoColour when not known
+    uint32_t background;   // the nearest background colour, kNoColour when not known
   };
 
   static Renderer& Of(void* user) { return *static_cast<Renderer*>(user); }
@@ -531,10 +641,14 @@ class Renderer {
   }
 
   // False when no link was kept.
-  bool AddLink(LinkKind kind, const char* target) {
+  bool AddLink(LinkKind kind, std::string_view target) {
     bool truncated = false;
-    std::string url = CleanLinkTarget(target, limits_.max_url_bytes, truncated);
-    if (url.empty()) return false;
+    bool data = false;
+    std::string url = CleanLinkTarget(target, limits_.max_url_bytes, truncated, &data);
+    if (url.empty()) {
+      result_.stats.data_urls += data;
+      return false;
+    }
     if (result_.links.size() >= max_links_) {
       result_.cuts |= kCutLinks;
       return false;
@@ -557,6 +671,12 @@ class Renderer {
     const bool is_form = name == "form";
     int anchor_index = -1;
     int form_index = -1;
+    const bool is_meta = name == "meta";
+    bool refresh = false;
+    std::string_view refresh_content;
+    uint32_t text_colour = stack_.empty() ? kNoColour : stack_.back().text_colour;
+    uint32_t background = stack_.empty() ? kNoColour : stack_.back().background;
+    bool image_behind = false;
     if (name == "a") ++result_.stats.anchors;
     if (name == "img") ++result_.stats.images;
     if (name == "form") ++result_.stats.forms;
@@ -567,13 +687,34 @@ class Renderer {
       const char* value = atts[i + 1];
       if (attribute == "hidden") hidden = true;
       if (!value) continue;
-      if (attribute == "style" && HasHiddenStyle(value)) hidden = true;
+      if (attribute == "style") {
+        if (HasHiddenStyle(value)) hidden = true;
+        const StyleColours colours = ParseStyleColours(value);
+        if (colours.has_text) text_colour = colours.text;
+        if (colours.has_background) background = colours.background;
+      } else if (attribute == "color" && (name == "font" || name == "basefont")) {
+        text_colour = ParseColour(value);
+      } else if (attribute == "bgcolor") {
+        background = ParseColour(value);
+      } else if (is_meta && attribute == "http-equiv") {
+        refresh = host::ascii::EqualNoCase(TrimAscii(value), "refresh");
+      } else if (is_meta && attribute == "content") {
+        refresh_content = value;
+      }
       if (attribute == "href") {
+        if (name == "base" && !base_seen_) {
+          // Only the first base counts, usable or not.
+          base_seen_ = true;
+          bool truncated = false;
+          std::string base = CleanLinkTarget(value, limits_.max_url_bytes, truncated);
+          if (!truncated && IsUsableBase(base)) base_ = std::move(base);
+        }
         if (AddLink(is_anchor ? LinkKind::kAnchor : LinkKind::kSource, value) && is_anchor)
           anchor_index = static_cast<int>(result_.links.size() - 1);
       } else if (attribute == "src") {
         AddLink(name == "img" ? LinkKind::kImage : LinkKind::kSource, value);
       } else if (attribute == "background") {
+        image_behind = true;
         AddLink(LinkKind::kImage, value);
       } else if (attribute == "action" && is_form) {
         if (AddLink(LinkKind::kForm, value))
@@ -584,11 +725,14 @@ class Renderer {
         result_.links[open_form_].password = true;
       }
     }
+    // An image behind the text: no colour tells what the reader sees there.
+    if (image_behind) background = kNoColour;
+    if (refresh) AddLink(LinkKind::kRefresh, RefreshTarget(refresh_content));
     // Text belongs to the innermost anchor, and to no link inside one without a kept target.
     const bool anchor = anchor_index >= 0;
     if (is_anchor) open_anchor_ = anchor_index;
     if (is_form) open_form_ = form_index;
-    stack_.push_back(Frame{flags, hidden, anchor, is_form});
+    stack_.push_back(Frame{flags, hidden, anchor, is_form, text_colour, background});
     if (flags & kSkip) ++skip_;
     if (hidden) ++hidden_;
     if (flags & kPre) ++pre_;
@@ -612,7 +756,7 @@ class Renderer {
 
   void Characters(std::string_view s) {
     if (stopped_ || !CountNode() || skip_ > 0) return;
-    if (hidden_ > 0) {
+    if (hidden_ > 0 || InBackgroundColour()) {
       result_.stats.hidden_text_bytes += static_cast<uint32_t>(s.size());
       return;
     }
@@ -640,6 +784,13 @@ class Renderer {
     }
   }
 
+  // Text drawn in the colour of what is behind it.
+  bool InBackgroundColour() const {
+    if (stack_.empty()) return false;
+    const Frame& f = stack_.back();
+    return f.text_colour != kNoColour && f.text_colour == f.background;
+  }
+
   const ScanLimits& limits_;
   TextSink text_;
   size_t max_links_;
@@ -653,12 +804,16 @@ class Renderer {
   int open_anchor_ = -1;
   int open_form_ = -1;  // the form link inputs belong to, -1 for none
   bool stopped_ = false;
+  std::string base_;  // the document's usable <base href>, empty for none
+  bool base_seen_ = false;
 };
 
 }  // namespace
 
-std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated) {
+std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated,
+                            bool* data) {
   truncated = false;
+  if (data) *data = false;
   const std::string_view trimmed = TrimAscii(target);
   std::string url;
   url.reserve(trimmed.size());
@@ -680,6 +835,7 @@ std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& tru
     if (i < url.size() && url[i] == ':') {
       for (size_t k = 0; k < i; ++k) url[k] = host::ascii::Lower(url[k]);
       const std::string_view scheme = std::string_view(url).substr(0, i);
+      if (data) *data = scheme == "data";
       if (scheme == "data" || scheme == "cid" || scheme == "mid") return {};
     }
   }

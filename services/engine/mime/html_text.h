@@ -3,12 +3,16 @@
 // The text is what a reader sees: markup, comments, scripts, styles and the head left out,
 // blanks collapsed as a browser does (kept inside <pre>), a line break around every block
 // element and at <br>, a blank between table cells. Text the reader cannot see (display:none,
-// visibility:hidden, font-size 0, the hidden attribute) is left out and counted in
-// HtmlStats::hidden_text_bytes.
+// visibility:hidden, font-size 0, the hidden attribute, a text colour equal to the nearest
+// background colour) is left out and counted in HtmlStats::hidden_text_bytes: spam hides
+// harmless words there for a learning filter to read.
 //
 // Links: the href of <a> and <area> with the visible text inside the anchor, the src of <img>,
-// the background of any element, the action of <form>, and every other href and src. A link
-// that cannot lead anywhere (empty, a bare "#fragment", data:, cid: and mid:) is left out.
+// the background of any element, the action of <form>, the target of a meta refresh, and every
+// other href and src. Relative targets are resolved against the document's first <base href>
+// when that is an absolute http or https URL (Link::relative keeps them as written). A link
+// that cannot lead anywhere (empty, a bare "#fragment", data:, cid: and mid:) is left out;
+// data: targets are counted in HtmlStats::data_urls.
 //
 // Cost stays linear in the input: the parser is stopped at ScanLimits::max_html_nodes and
 // max_html_depth (its work per end tag grows with the open elements), and a tag's attributes
@@ -45,7 +49,9 @@ HtmlText RenderHtml(std::string_view html, const ScanLimits& limits, size_t max_
 std::string HtmlDeclaredCharset(std::string_view html);
 
 // A link target as it is kept: blanks around it and line breaks and tabs inside it removed,
-// the scheme lowered, cut to `max_bytes`. Empty when the link cannot lead anywhere (see above).
-std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated);
+// the scheme lowered, cut to `max_bytes`. Empty when the link cannot lead anywhere (see above);
+// `data`, when given, tells whether that is because it is a data: URL.
+std::string CleanLinkTarget(std::string_view target, size_t max_bytes, bool& truncated,
+                            bool* data = nullptr);
 
 }  // namespace engine::mime

@@ -268,6 +268,7 @@ class TextReader {
     sum.scripts += s.scripts;
     sum.frames += s.frames;
     sum.hidden_text_bytes += s.hidden_text_bytes;
+    sum.data_urls += s.data_urls;
   }
 
   // URLs written in the text; in HTML text, one that is already a link target of the part

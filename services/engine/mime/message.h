@@ -83,11 +83,12 @@ struct Part {
 };
 
 enum class LinkKind : uint8_t {
-  kAnchor,  // href of <a> or <area>; `text` holds what the reader sees as the link
-  kImage,   // src of <img>, background of any element
-  kSource,  // any other src or href (frames, scripts, style sheets, media)
-  kForm,    // action of <form>
-  kText,    // a URL written in text (plain text, or the visible text of HTML)
+  kAnchor,   // href of <a> or <area>; `text` holds what the reader sees as the link
+  kImage,    // src of <img>, background of any element
+  kSource,   // any other src or href (frames, scripts, style sheets, media)
+  kForm,     // action of <form>
+  kText,     // a URL written in text (plain text, or the visible text of HTML)
+  kRefresh,  // the target of <meta http-equiv="refresh">: the reader goes there by itself
 };
 
 struct Link {
@@ -98,6 +99,8 @@ struct Link {
   uint32_t part = 0;  // index of the part it was found in
   bool truncated = false;
   bool password = false;  // a form that holds a password input
+  // Written relative, and `url` is it resolved against the document's <base href>.
+  bool resolved = false;
 };
 
 // Counts over the message's HTML parts, for the checks that look at HTML tricks.
@@ -110,8 +113,11 @@ struct HtmlStats {
   uint32_t scripts = 0;
   uint32_t frames = 0;
   // Text inside elements the reader does not show (display:none, visibility:hidden,
-  // font-size 0, the hidden attribute); it is left out of the part's text.
+  // font-size 0, the hidden attribute, text in the colour of its background); it is left out
+  // of the part's text.
   uint32_t hidden_text_bytes = 0;
+  // href and src targets that are data: URLs; they hold no host and are not links.
+  uint32_t data_urls = 0;
 };
 
 struct Message {

@@ -176,6 +176,7 @@ learning::MessageText ReadForStores(const mime::Message& message, std::string re
     text.structure.push_back(CountShape("html-scripts", html.scripts));
     text.structure.push_back(CountShape("html-frames", html.frames));
     text.structure.push_back(CountShape("html-hidden-bytes", html.hidden_text_bytes));
+    text.structure.push_back(CountShape("html-data-urls", html.data_urls));
   }
   const size_t parts = std::min(message.parts.size(), learning::kMaxShapes);
   for (size_t i = 0; i < parts; ++i) text.structure.push_back(PartShape(message.parts[i]));
