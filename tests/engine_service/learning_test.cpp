@@ -58,5 +58,20 @@ TEST_F(Learning, UnlearningForgetsOnlyWhatWasLearned) {
   EXPECT_EQ(Unlearn(pitch), ts::errNotFound);
 }
 
+// A training run through the service's own bracket: what it learns reaches the checks when
+// the run ends, not message by message.
+TEST_F(Learning, ARunsLearningReachesTheChecksWhenTheRunEnds) {
+  const qivflt::LearningRunMethod run = qivflt::LearningRunOf(service->Object());
+  const std::string missed = Pitch("toner cartridges");
+  ASSERT_EQ(run(service->Object(), 1), 0);
+  for (const char* topic : {"the budget review", "the new intern", "the offsite agenda"})
+    ASSERT_EQ(Learn(Letter(topic), false), 0);
+  ASSERT_EQ(Learn(Pitch("printer paper"), true), 0);
+  ASSERT_EQ(Learn(missed, true), 0);
+  EXPECT_EQ(Check(missed).verdict, 0);  // still in the run
+  ASSERT_EQ(run(service->Object(), 0), 0);
+  EXPECT_EQ(Check(missed).verdict, 2);
+}
+
 }  // namespace
 }  // namespace engine_service_test
