@@ -23,6 +23,20 @@ bool IsKnown(tCODEPAGE cp) {
   return cp == ts::cpUnicode || IsNarrow(cp);
 }
 
+// A caller's UTF-16 text where it stands: up to its first zero unit, within `bytes` when that
+// is not 0 (REQUIRES: bytes is even).
+std::u16string_view Utf16Text(const void* text, tDWORD bytes) {
+  const auto* units = static_cast<const char16_t*>(text);
+  size_t n = 0;
+  if (bytes == 0) {
+    while (units[n] != 0) ++n;
+  } else {
+    const size_t limit = bytes / 2;
+    while (n < limit && units[n] != 0) ++n;
+  }
+  return {units, n};
+}
+
 // Converts a caller's text into UTF-16. Fails only for an unknown page or an odd UTF-16 size.
 tERROR DecodeText(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16string& out) {
   if (!IsKnown(cp)) return ts::errNotSupported;
@@ -30,15 +44,7 @@ tERROR DecodeText(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16string& 
   if (!text) return ts::kOk;
   if (cp == ts::cpUnicode) {
     if (bytes % 2 != 0) return ts::errParameterInvalid;
-    const auto* units = static_cast<const char16_t*>(text);
-    size_t n = 0;
-    if (bytes == 0) {
-      while (units[n] != 0) ++n;
-    } else {
-      const size_t limit = bytes / 2;
-      while (n < limit && units[n] != 0) ++n;
-    }
-    out.assign(units, n);
+    out.assign(Utf16Text(text, bytes));
     return ts::kOk;
   }
   const auto* chars = static_cast<const char*>(text);
@@ -64,15 +70,7 @@ tERROR DecodeTextView(const void* text, tDWORD bytes, tCODEPAGE cp, std::u16stri
     return e;
   }
   if (bytes % 2 != 0) return ts::errParameterInvalid;
-  const auto* units = static_cast<const char16_t*>(text);
-  size_t n = 0;
-  if (bytes == 0) {
-    while (units[n] != 0) ++n;
-  } else {
-    const size_t limit = bytes / 2;
-    while (n < limit && units[n] != 0) ++n;
-  }
-  out = std::u16string_view(units, n);
+  out = Utf16Text(text, bytes);
   return ts::kOk;
 }
 

@@ -6,70 +6,20 @@
 //   u64 file count, per file: str name
 //   str: u64 length, bytes
 // The hashes are those of this program's key hashing: change kForm with it.
-#include <bit>
 
+#include "host/base/byte_codec.h"
 #include "services/url_reputation/url_base.h"
 
 namespace url_reputation {
 namespace {
 
 constexpr uint32_t kForm = 1;
-
-class Writer {
- public:
-  void Unsigned(uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>(value >> (8 * i)));
-  }
-  void Str(std::string_view text) {
-    Unsigned(text.size(), 8);
-    out_.append(text);
-  }
-  std::string& bytes() { return out_; }
-
- private:
-  std::string out_;
-};
-
-// Every read past the end fails the reader for good.
-class Reader {
- public:
-  explicit Reader(std::string_view in) : in_(in) {}
-  bool ok() const { return ok_; }
-  bool AtEnd() const { return in_.empty(); }
-  size_t left() const { return in_.size(); }
-
-  uint64_t Unsigned(int bytes) {
-    if (!Need(static_cast<size_t>(bytes))) return 0;
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-      value |= uint64_t{static_cast<unsigned char>(in_[static_cast<size_t>(i)])} << (8 * i);
-    in_.remove_prefix(static_cast<size_t>(bytes));
-    return value;
-  }
-  std::string_view Str() {
-    const uint64_t size = Unsigned(8);
-    if (!Need(size)) return {};
-    const std::string_view text = in_.substr(0, size);
-    in_.remove_prefix(size);
-    return text;
-  }
-
- private:
-  bool Need(uint64_t n) {
-    if (ok_ && in_.size() >= n) return true;
-    ok_ = false;
-    in_ = {};
-    return false;
-  }
-
-  std::string_view in_;
-  bool ok_ = true;
-};
+constexpr int kLengthBytes = 8;  // of a str
 
 }  // namespace
 
 std::string UrlBase::Serialize() const {
-  Writer out;
+  host::ByteWriter out(kLengthBytes);
   out.Unsigned(kForm, 4);
   out.Unsigned(max_rule_labels_, 8);
   out.Unsigned(suffix_rule_count_, 8);
@@ -97,7 +47,7 @@ std::string UrlBase::Serialize() const {
 
 std::shared_ptr<const UrlBase> UrlBase::Deserialize(std::string_view bytes) {
   constexpr size_t kSlotBytes = 20, kListingBytes = 10;
-  Reader in(bytes);
+  host::ByteReader in(bytes, kLengthBytes);
   if (in.Unsigned(4) != kForm) return nullptr;
   auto base = std::make_shared<UrlBase>();
   base->max_rule_labels_ = in.Unsigned(8);

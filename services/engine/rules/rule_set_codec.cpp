@@ -12,10 +12,10 @@
 #include <hs/hs.h>
 #include <xxhash.h>
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/byte_codec.h"
 #include "services/engine/rules/builtin_tests.h"
 #include "services/engine/rules/rule_set.h"
 
@@ -27,77 +27,18 @@ constexpr char kMagic[8] = {'A', 'S', 'R', 'U', 'L', 'E', 'S', '\0'};
 // most of a process's rule loading).
 constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderBytes = sizeof kMagic + 4 + 8 + 8;
+constexpr int kLengthBytes = 4;  // of a str
 
 std::uint64_t Checksum(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
-
-class Writer {
- public:
-  void U8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>(v >> (8 * i)));
-  }
-  void U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>(v >> (8 * i)));
-  }
-  void F64(double v) { U64(std::bit_cast<std::uint64_t>(v)); }
-  void Str(std::string_view s) {
-    U32(static_cast<std::uint32_t>(s.size()));
-    out_.append(s);
-  }
-  std::string& bytes() { return out_; }
-
- private:
-  std::string out_;
-};
-
-// Reads what Writer wrote; every read past the end fails the reader for good.
-class Reader {
- public:
-  explicit Reader(std::string_view in) : in_(in) {}
-
-  bool ok() const { return ok_; }
-  bool AtEnd() const { return in_.empty(); }
-
-  std::uint64_t Unsigned(int bytes) {
-    if (!Need(static_cast<std::size_t>(bytes))) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      v |= std::uint64_t{static_cast<unsigned char>(in_[static_cast<std::size_t>(i)])} << (8 * i);
-    }
-    in_.remove_prefix(static_cast<std::size_t>(bytes));
-    return v;
-  }
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Unsigned(1)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(Unsigned(4)); }
-  double F64() { return std::bit_cast<double>(Unsigned(8)); }
-  std::string_view Str() {
-    const std::uint32_t size = U32();
-    if (!Need(size)) return {};
-    const std::string_view s = in_.substr(0, size);
-    in_.remove_prefix(size);
-    return s;
-  }
-
- private:
-  bool Need(std::size_t n) {
-    if (ok_ && in_.size() >= n) return true;
-    ok_ = false;
-    in_ = {};
-    return false;
-  }
-
-  std::string_view in_;
-  bool ok_ = true;
-};
 
 constexpr auto kLastBuiltin = static_cast<std::uint8_t>(Builtin::UrlHosts);
 
 }  // namespace
 
 std::string RuleSet::Serialize() const {
-  Writer body;
+  host::ByteWriter body(kLengthBytes);
   body.U32(static_cast<std::uint32_t>(rules_.size()));
   for (const Rule& r : rules_) {
     body.Str(r.name);
@@ -125,7 +66,7 @@ std::string RuleSet::Serialize() const {
     std::free(bytes);  // the matcher's default allocator is malloc
   }
 
-  Writer file;
+  host::ByteWriter file(kLengthBytes);
   file.bytes().append(kMagic, sizeof kMagic);
   file.U32(kFormatVersion);
   file.U64(body.bytes().size());
@@ -139,7 +80,7 @@ std::shared_ptr<const RuleSet> RuleSet::Deserialize(std::string_view bytes, std:
     error = "not a compiled rule set";
     return nullptr;
   }
-  Reader header(bytes.substr(sizeof kMagic, kHeaderBytes - sizeof kMagic));
+  host::ByteReader header(bytes.substr(sizeof kMagic, kHeaderBytes - sizeof kMagic), kLengthBytes);
   const std::uint32_t version = header.U32();
   const std::uint64_t length = header.Unsigned(8);
   const std::uint64_t checksum = header.Unsigned(8);
@@ -155,7 +96,7 @@ std::shared_ptr<const RuleSet> RuleSet::Deserialize(std::string_view bytes, std:
   }
 
   std::shared_ptr<RuleSet> set(new RuleSet());
-  Reader in(body);
+  host::ByteReader in(body, kLengthBytes);
   const std::uint32_t rule_count = in.U32();
   if (rule_count > body.size()) {  // every rule takes more than one byte
     error = "compiled rule set is damaged (rule count)";
