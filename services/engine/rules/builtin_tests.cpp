@@ -181,12 +181,13 @@ TextCounts CountText(std::string_view text) {
   std::size_t chunks = 0;
   for (; i + kChunk <= n; i += kChunk) {
     const unsigned char* q = p + i;
+    const unsigned char* before = q - 1;  // i starts at 1
     for (std::size_t j = 0; j < kChunk; ++j) {
       const unsigned char c = q[j];
       letters += IsAsciiLetter(c);
       upper += static_cast<unsigned char>(c - 'A') < 26;
       exclamations += c == '!';
-      words += word(c) & ~word(q[j - 1]) & 1u;  // q[-1] is p[i - 1]: i starts at 1
+      words += word(c) & ~word(before[j]) & 1u;
     }
     if (++chunks == kChunksPerFlush) {
       flush();
