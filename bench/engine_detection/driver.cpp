@@ -3,6 +3,7 @@
 //         [--classifier-weight C --rule-weight W --rule-offset O --max-evidence E]
 //         [--strength S --min-deviation D --max-tokens N] [--no-rule-features] [--text-part-only]
 //         [--no-field-names] [--no-structure] [--dump FILE] [--features FILE]
+//         [--feature-names FILE]
 //         for each fold, an engine on a data folder of its own learns the other folds through
 //         Engine::Learn (MIME, rules, classifier) and checks this one as a check would
 //         (Engine::Analyze, Decide); FILE gets path, label, fold and the spam probability the
@@ -10,7 +11,8 @@
 //         DUMP for every message its scores, rule hits and every known token that passes the
 //         minimum deviation, strongest first, with its counts (to study the misses), FEATURES
 //         for every message its label, fold, rule score and feature hashes (to try other ways
-//         of scoring offline without reading the corpus again)
+//         of scoring offline without reading the corpus again), FEATURE-NAMES every feature hash
+//         of the corpus with its name (to tell the kinds of feature apart offline)
 //   score --components FILE --out FILE [--rules-only] [weights as above]
 //         the probability again from the components, with other weights or without the
 //         classifier
@@ -273,6 +275,19 @@ int Run(const Options& options) {
       for (uint64_t hash : features.hashes()) out << hash << ' ';
       out << std::dec << '\n';
     }
+  }
+  if (options.count("feature-names")) {
+    std::map<uint64_t, std::string> names;
+    engine::learning::FeatureExtractor extractor;
+    engine::learning::Features features;
+    for (const service::Analysis& a : analyses) {
+      extractor.Extract(a.text, features);
+      for (size_t i = 0; i < features.size(); ++i)
+        names.try_emplace(features.hashes()[i], features.Name(i));
+    }
+    std::ofstream out(options.at("feature-names"));
+    for (const auto& [hash, name] : names)
+      out << std::hex << hash << std::dec << '\t' << name << '\n';
   }
 
   std::vector<double> scores(samples.size());
