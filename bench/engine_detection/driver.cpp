@@ -1,8 +1,10 @@
 // The whole engine's half of the detection measurement (bench/engine_detection.sh runs it):
 //   run   --corpus DIR --folds FILE --bases DIR --out FILE [--components FILE] [--jobs N]
 //         [--classifier-weight C --rule-weight W --rule-offset O --max-evidence E]
-//         [--strength S --min-deviation D --max-tokens N] [--no-rule-features] [--text-part-only]
+//         [--strength S --min-deviation D --max-tokens N --rate-pseudo-count A]
+//         [--no-rule-features] [--text-part-only]
 //         [--no-field-names] [--no-structure] [--dump FILE] [--features FILE]
+//         [--feature-names FILE]
 //         for each fold, an engine on a data folder of its own learns the other folds through
 //         Engine::Learn (MIME, rules, classifier) and checks this one as a check would
 //         (Engine::Analyze, Decide); FILE gets path, label, fold and the spam probability the
@@ -10,7 +12,8 @@
 //         DUMP for every message its scores, rule hits and every known token that passes the
 //         minimum deviation, strongest first, with its counts (to study the misses), FEATURES
 //         for every message its label, fold, rule score and feature hashes (to try other ways
-//         of scoring offline without reading the corpus again)
+//         of scoring offline without reading the corpus again), FEATURE-NAMES every feature hash
+//         of the corpus with its name (to tell the kinds of feature apart offline)
 //   score --components FILE --out FILE [--rules-only] [weights as above]
 //         the probability again from the components, with other weights or without the
 //         classifier
@@ -235,6 +238,8 @@ int Run(const Options& options) {
   if (options.count("strength")) fisher.strength = std::stod(options.at("strength"));
   if (options.count("min-deviation")) fisher.min_deviation = std::stod(options.at("min-deviation"));
   if (options.count("max-tokens")) fisher.max_tokens = std::stoul(options.at("max-tokens"));
+  if (options.count("rate-pseudo-count"))
+    fisher.rate_pseudo_count = std::stod(options.at("rate-pseudo-count"));
 
   // Each message read once by the engine as a check reads it, with the rules (which do not
   // learn) and without the stores; each fold's stores then learn and judge what it read.
@@ -273,6 +278,19 @@ int Run(const Options& options) {
       for (uint64_t hash : features.hashes()) out << hash << ' ';
       out << std::dec << '\n';
     }
+  }
+  if (options.count("feature-names")) {
+    std::map<uint64_t, std::string> names;
+    engine::learning::FeatureExtractor extractor;
+    engine::learning::Features features;
+    for (const service::Analysis& a : analyses) {
+      extractor.Extract(a.text, features);
+      for (size_t i = 0; i < features.size(); ++i)
+        names.try_emplace(features.hashes()[i], features.Name(i));
+    }
+    std::ofstream out(options.at("feature-names"));
+    for (const auto& [hash, name] : names)
+      out << std::hex << hash << std::dec << '\t' << name << '\n';
   }
 
   std::vector<double> scores(samples.size());
@@ -406,10 +424,12 @@ int Tune(const Options& options) {
     double margin = 0;  // between the highest ham and the cutoff, in log-odds
     service::ScoreWeights weights;
   } best;
-  for (double classifier = 0.2; classifier <= 1.001; classifier += 0.05) {
+  // The classifier's log-odds reach the twenties for mail it is sure of (its text and its form
+  // each add theirs), so its weight goes down to a few hundredths and the evidence cap up.
+  for (double classifier = 0.04; classifier <= 1.001; classifier += 0.02) {
     for (double weight = 0; weight <= 2.001; weight += 0.1) {
       for (double offset = 0; offset <= 12.001; offset += 0.5) {
-        for (double evidence : {4.0, 6.0, 8.0, 12.0}) {
+        for (double evidence : {4.0, 8.0, 12.0, 16.0, 20.0, 24.0, 28.0}) {
           const service::ScoreWeights w{classifier, evidence, weight, offset};
           size_t spam = 0;
           double top_ham = 0;

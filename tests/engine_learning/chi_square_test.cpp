@@ -25,8 +25,10 @@ TEST(ChiSquare, ChiSquareSurvivalMatchesTheClosedForms) {
 TEST(ChiSquare, TokenProbabilityComparesRatesAndShrinksFewCounts) {
   const ScoringParameters p;
   EXPECT_EQ(TokenProbability({0, 0}, 100, 100, p), p.prior);
-  // Spam is learned three times as often as ham here: the same rate on both sides is neutral.
-  EXPECT_NEAR(TokenProbability({30, 10}, 300, 100, p), 0.5, 1e-12);
+  // Spam is learned three times as often as ham here: the same rate on both sides is neutral,
+  // but for the pseudo-count, which weighs a little more on the side learned less.
+  EXPECT_NEAR(TokenProbability({30, 10}, 300, 100, p), 0.5, 1e-3);
+  EXPECT_EQ(TokenProbability({30, 10}, 300, 100, ScoringParameters{.rate_pseudo_count = 0}), 0.5);
   const double once = TokenProbability({1, 0}, 100, 100, p);
   const double often = TokenProbability({50, 0}, 100, 100, p);
   EXPECT_GT(once, 0.5 + p.min_deviation);  // a token learned once already counts
@@ -35,6 +37,43 @@ TEST(ChiSquare, TokenProbabilityComparesRatesAndShrinksFewCounts) {
   EXPECT_NEAR(TokenProbability({0, 1}, 100, 100, p), 1 - once, 1e-12);
   // Nothing learned on one side yet: still finite and leaning the right way.
   EXPECT_GT(TokenProbability({3, 0}, 3, 0, p), 0.9);
+}
+
+TEST(ChiSquare, SilenceWeighsByHowMuchOfItsSideWasLearned) {
+  // Never seen in ham, at the same spam rate: the model that learned more ham is surer.
+  const ScoringParameters p;
+  const double few_ham = TokenProbability({10, 0}, 100, 100, p);
+  const double many_ham = TokenProbability({10, 0}, 100, 3000, p);
+  EXPECT_GT(many_ham, few_ham);
+  EXPECT_GT(few_ham, 0.5 + p.min_deviation);
+  ScoringParameters without = p;
+  without.rate_pseudo_count = 0;
+  EXPECT_EQ(TokenProbability({10, 0}, 100, 100, without),
+            TokenProbability({10, 0}, 100, 3000, without));
+}
+
+TEST(ChiSquare, LogOddsAreThoseOfTheScoreAndGoOnWhereItRounds) {
+  for (const std::vector<double>& fs : std::vector<std::vector<double>>{
+           {0.95, 0.2, 0.9}, {0.1, 0.3, 0.92, 0.04}, {0.6}, {0.99, 0.01}}) {
+    ChiSquareSums sums;
+    for (double f : fs) sums.Add(f);
+    const double score = sums.Combine();
+    EXPECT_NEAR(sums.LogOdds(), std::log(score / (1 - score)), 1e-9);
+  }
+  EXPECT_EQ(ChiSquareSums().LogOdds(), 0);
+  // Where the score is 1 to the last bit, more spammy tokens still mean higher odds, and the
+  // mirror image gives the opposite odds.
+  ChiSquareSums spammy, spammier, hammy;
+  for (int i = 0; i < 40; ++i) {
+    spammy.Add(0.999);
+    spammier.Add(0.999);
+    hammy.Add(0.001);
+  }
+  for (int i = 0; i < 10; ++i) spammier.Add(0.999);
+  EXPECT_EQ(spammy.Combine(), 1.0);
+  EXPECT_GT(spammy.LogOdds(), 40);
+  EXPECT_GT(spammier.LogOdds(), spammy.LogOdds());
+  EXPECT_NEAR(hammy.LogOdds(), -spammy.LogOdds(), 1e-9 * spammy.LogOdds());
 }
 
 TEST(ChiSquare, CombinationIsSymmetricAndAgreesWithItsEvidence) {

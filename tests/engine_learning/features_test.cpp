@@ -51,6 +51,28 @@ TEST(Features, NamesEveryKindOfToken) {
   EXPECT_EQ(Names(message), expected);
 }
 
+TEST(Features, TellsTheTextFromTheForm) {
+  MessageText message;
+  message.body = "Free money";
+  message.subject = "Cheap";
+  message.headers = {{"From", "Joe"}};
+  message.field_names = {"X-Mailer"};
+  message.url_hosts = {"shop.example"};
+  message.structure = {"text/html"};
+  message.rule_hits = {"HTML_ONLY"};
+  FeatureExtractor extractor;
+  Features features;
+  extractor.Extract(message, features);
+  std::set<std::string> text, form;
+  for (size_t i = 0; i < features.size(); ++i)
+    (features.EvidenceOf(i) == engine::learning::Evidence::kText ? text : form)
+        .insert(features.Name(i));
+  EXPECT_EQ(text, (std::set<std::string>{"free", "money", "free money", "subject:cheap",
+                                         "url:shop.example"}));
+  EXPECT_EQ(form, (std::set<std::string>{"from:joe", "field:x-mailer", "mime:text/html",
+                                         "rule:HTML_ONLY"}));
+}
+
 TEST(Features, CountsEachTokenOnceAndPairsAcrossSkippedWords) {
   MessageText message;
   // "a" is too short to be a token and so does not keep "free" and "money" apart; the long

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace engine::learning {
 namespace {
@@ -21,8 +23,11 @@ TokenRates::TokenRates(uint64_t spam_messages, uint64_t ham_messages,
                        const ScoringParameters& parameters)
     // A side with no message learned yet gives no rate; count it as one message, so the
     // first tokens learned lean the right way without becoming certain.
-    : per_spam_(1 / static_cast<double>(std::max<uint64_t>(spam_messages, 1))),
-      per_ham_(1 / static_cast<double>(std::max<uint64_t>(ham_messages, 1))),
+    : per_spam_(1 / (static_cast<double>(std::max<uint64_t>(spam_messages, 1)) +
+                     2 * parameters.rate_pseudo_count)),
+      per_ham_(1 / (static_cast<double>(std::max<uint64_t>(ham_messages, 1)) +
+                    2 * parameters.rate_pseudo_count)),
+      pseudo_count_(parameters.rate_pseudo_count),
       strength_(parameters.strength),
       prior_weight_(parameters.strength * parameters.prior),
       prior_(parameters.prior) {}
@@ -30,8 +35,8 @@ TokenRates::TokenRates(uint64_t spam_messages, uint64_t ham_messages,
 double TokenRates::Probability(TokenCounts counts) const {
   const double n = static_cast<double>(counts.spam) + static_cast<double>(counts.ham);
   if (n == 0) return prior_;
-  const double spam_rate = counts.spam * per_spam_;
-  const double ham_rate = counts.ham * per_ham_;
+  const double spam_rate = (counts.spam + pseudo_count_) * per_spam_;
+  const double ham_rate = (counts.ham + pseudo_count_) * per_ham_;
   const double p = spam_rate / (spam_rate + ham_rate);
   const double f = (prior_weight_ + n * p) / (strength_ + n);
   return std::clamp(f, kProbabilityFloor, 1 - kProbabilityFloor);
@@ -58,6 +63,23 @@ double ChiSquareSums::Combine() const {
   const double spam = 1 - ChiSquareSurvival(-2 * sum_log_not_f_, count_);
   const double ham = 1 - ChiSquareSurvival(-2 * sum_log_f_, count_);
   return (1 + spam - ham) / 2;
+}
+
+double ChiSquareSums::LogOdds() const {
+  if (count_ == 0) return 0;
+  // Combine() is (P_spam + Q_ham) / 2 and its complement (Q_spam + P_ham) / 2, with P = 1 - Q
+  // the distribution function. 1 - Q loses P's digits only where Q is near 1, so P is asked of
+  // the library there alone; the odds then stay exact where the score rounds to 1. One of the
+  // two sums is at least 1/2, the other is kept off zero.
+  const double n = count_;
+  const auto both = [n](double x) {  // x = chi2 / 2
+    const double q = boost::math::gamma_q(n, x);
+    return std::pair{q < 0.5 ? 1 - q : boost::math::gamma_p(n, x), q};
+  };
+  const auto [p_spam, q_spam] = both(-sum_log_not_f_);
+  const auto [p_ham, q_ham] = both(-sum_log_f_);
+  constexpr double kFloor = std::numeric_limits<double>::min();
+  return std::log(std::max(p_spam + q_ham, kFloor)) - std::log(std::max(q_spam + p_ham, kFloor));
 }
 
 double CombineChiSquare(std::span<const double> probabilities) {

@@ -3,8 +3,12 @@
 // into one score by the inverse chi-square test.
 //
 // Token probability. With s spam and h ham messages holding the token, out of S spam and H
-// ham messages learned, the raw estimate is p = (s/S) / (s/S + h/H): the ratio of rates, so a
-// model fed three spam for every ham does not call every word spammy. With n = s + h, the
+// ham messages learned, each side's rate is estimated with a pseudo-count a,
+// (s + a) / (S + 2a) and (h + a) / (H + 2a), and the raw estimate is their ratio
+// p = rate_spam / (rate_spam + rate_ham), so a model fed three spam for every ham does not
+// call every word spammy. The pseudo-count says what a side's silence is worth: a token never
+// seen in 150 ham is less surely absent from ham than one never seen in 3,000, so a model that
+// has learned few messages of a kind makes weaker claims about that kind. With n = s + h, the
 // estimate is shrunk toward the prior x with the weight `strength`:
 //     f = (strength * x + n * p) / (strength + n)
 // so no count makes a token certain and few counts weigh less than many.
@@ -17,7 +21,8 @@
 //     score = (1 + S - H) / 2
 // where Q is the chi-square survival function. The score is near 1 or 0 when the evidence
 // agrees and near 0.5 when it conflicts or is missing, which is what makes a band of
-// "unsure" meaningful.
+// "unsure" meaningful. Its log-odds are also given exactly where the score itself rounds to
+// 0 or 1, so that the scores of independent groups of tokens can be added (model.h).
 #pragma once
 
 #include <cstdint>
@@ -31,12 +36,18 @@ struct TokenCounts {
 };
 
 // Measured by cross validation on the labelled corpus (bench/detection.sh): a weak pull
-// toward the prior with a wide dead band scores best. A token learned once has f = 0.976 (or
-// 0.024) and still counts; a token whose two sides are within 4 to 1 of each other does not.
+// toward the prior with a wide dead band scores best. A token learned once, in a model of as
+// many spam as ham, has f = 0.958 (or 0.042) and still counts; a token whose two sides are
+// within 4 to 1 of each other does not. The pseudo-count, measured on the whole engine at its
+// default weights on the ten folds and on the half split (bench/engine_half_split.sh, 153 ham
+// learned): without it the half split puts 5 of 153 ham at spam and the ten folds 1 (905 of
+// 922 spam); 0.01: 4 ham, and 1 on the ten folds; 0.02: 2 ham, 903 spam and no ham on the ten
+// folds; 0.03: 2 ham, 902 spam; 0.05: 1 ham, but 439 of 461 spam and 887 on the ten folds.
 struct ScoringParameters {
   double strength = 0.05;
   double prior = 0.5;
   double min_deviation = 0.4;
+  double rate_pseudo_count = 0.02;
   // Bounds the scoring work of a huge message; only the most extreme tokens are kept. Far
   // above what real mail reaches, since cutting the evidence short loses detection.
   uint32_t max_tokens = 2000;
@@ -55,6 +66,7 @@ class TokenRates {
  private:
   double per_spam_;
   double per_ham_;
+  double pseudo_count_;
   double strength_;
   double prior_weight_;  // strength * prior
   double prior_;
@@ -65,6 +77,9 @@ class ChiSquareSums {
  public:
   void Add(double f);
   double Combine() const;  // 0.5 for no token
+  // ln(Combine() / (1 - Combine())), without the rounding of the score near 0 and 1; 0 for no
+  // token.
+  double LogOdds() const;
 
  private:
   double sum_log_f_ = 0;

@@ -47,6 +47,7 @@ void Features::Clear() {
   hashes_.clear();
   sources_.clear();
   fields_.clear();
+  field_evidence_.clear();
   text_.clear();
   words_.clear();
 }
@@ -163,6 +164,8 @@ uint16_t FeatureExtractor::AddField(std::string_view prefix, Features& out) {
     if (out.fields_[i] == prefix) return static_cast<uint16_t>(i);
   }
   out.fields_.emplace_back(prefix);
+  const bool text = prefix.empty() || prefix == kSubjectPrefix || prefix == kUrlPrefix;
+  out.field_evidence_.push_back(text ? Evidence::kText : Evidence::kForm);
   return static_cast<uint16_t>(out.fields_.size() - 1);
 }
 

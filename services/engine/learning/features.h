@@ -79,12 +79,18 @@ inline constexpr size_t kMaxUrlHosts = 200;
 inline constexpr size_t kMaxRuleHits = 200;
 inline constexpr size_t kMaxShapes = 120;
 
+// The two sources of a message's evidence, which the classifier weighs apart (model.h): what
+// the sender wrote (body, subject, link hosts), and how the message was made and carried
+// (header words, field names, structure, rule hits).
+enum class Evidence : uint8_t { kText, kForm };
+
 class Features {
  public:
   size_t size() const { return hashes_.size(); }
   const std::vector<uint64_t>& hashes() const { return hashes_; }
   // The token's name as status texts show it, e.g. "subject:free" or "click * here".
   std::string Name(size_t index) const;
+  Evidence EvidenceOf(size_t index) const { return field_evidence_[sources_[index].field]; }
 
  private:
   friend class FeatureExtractor;
@@ -104,8 +110,9 @@ class Features {
 
   std::vector<uint64_t> hashes_;
   std::vector<Source> sources_;
-  std::vector<std::string> fields_;  // name prefixes: "", "subject:", "from:", ...
-  std::string text_;                 // the folded words, back to back
+  std::vector<std::string> fields_;       // name prefixes: "", "subject:", "from:", ...
+  std::vector<Evidence> field_evidence_;  // beside fields_
+  std::string text_;                      // the folded words, back to back
   std::vector<Span> words_;
 };
 

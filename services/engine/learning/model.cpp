@@ -84,11 +84,13 @@ Classification Model::Score(const Features& features, const ScoringParameters& p
     kept.resize(parameters.max_tokens);
   }
 
-  ChiSquareSums sums;
-  for (const Kept& k : kept) sums.Add(k.f);
+  // The text and the form tested apart, their log-odds added (model.h).
+  ChiSquareSums sums[2];
+  for (const Kept& k : kept) sums[static_cast<size_t>(features.EvidenceOf(k.feature))].Add(k.f);
+  const double log_odds = sums[0].LogOdds() + sums[1].LogOdds();
 
   Classification result;
-  result.probability = sums.Combine();
+  result.probability = 1 / (1 + std::exp(-log_odds));
 
   const bool spam = result.probability >= 0.5;
   auto first = [&](const Kept& a, const Kept& b) {

@@ -1,4 +1,8 @@
-// The learned counts in memory, and the scoring of one message against them.
+// The learned counts in memory, and the scoring of one message against them. The tokens of a
+// message's text and of its form (Features::EvidenceOf) are combined apart (chi_square.h) and
+// their log-odds added: the two say different things, who sent the mail and how against what
+// it says, and in one test a long text's many tokens would set the measure that the header's
+// few are judged by.
 //
 // Not synchronised: the classifier guards a Model with a reader/writer lock, so that scoring
 // (const) runs on many threads at once while a learning step waits for them.

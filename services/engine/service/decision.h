@@ -45,9 +45,16 @@ enum Status : int32_t {
 // the rule term is left out. The weights are measured by cross validation on the labelled
 // corpus (bench/engine_detection.sh): with the default thresholds they put no ham at spam, and
 // a model that knows nothing yet calls spam from a rule score of 12.3, probable spam from 6.4.
+// The classifier's log-odds run far past the rules' (the text and the form of a message it is
+// sure of add theirs, model.h), hence its small weight: on its own it calls spam from log-odds
+// 18.3 and probable spam from 3.4. That catches 903 of 922 spam on the ten folds with no ham,
+// and on the half split of bench/engine_half_split.sh 445 of 461 spam with 2 of 153 ham at
+// spam (449 and none the other way). No weight clears both set-ups of ham: the half split's
+// spammiest ham, learned from half as many, reach log-odds 22, above which the ten folds keep
+// 900 spam; a weight of 0.11 keeps 901 there, 0.125 puts a third ham of the half split at spam.
 struct ScoreWeights {
-  double classifier_weight = 0.4;
-  double max_evidence = 8.0;
+  double classifier_weight = 0.12;
+  double max_evidence = 24.0;
   double rule_weight = 0.3;
   double rule_offset = 5.0;
 };
