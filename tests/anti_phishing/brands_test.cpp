@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 
@@ -136,6 +138,39 @@ TEST_F(BrandsTest, ScansOnlyTheFirstBytesOfALongText) {
   // The name ends exactly at the cap: found. One byte later it is cut and not found.
   EXPECT_EQ(brands->Scan(filler + " PayPal").brands_named, std::vector<size_t>{kPayPal});
   EXPECT_TRUE(brands->Scan(filler + "  PayPal").brands_named.empty());
+}
+
+// A set of one name and one lure is matched by the matcher's small-set vector code, which in a
+// fork of the matcher, on 512-bit processors, has missed names that end in a text's last few
+// dozen bytes, and only for some of the text's places in memory: the name is looked for at
+// every distance from the end of texts that start at every offset of a cache line.
+TEST_F(BrandsTest, FindsANameNearTheEndOfATextWhereverTheTextLies) {
+  ListFolder small;
+  small.Write("phishing/brands.list", "PayPal | paypal.com\n");
+  small.Write("phishing/lures.list", "verify your account\n");
+  const auto compiled = BrandSet::Compile({small.path(), {}}, *base);
+  ASSERT_TRUE(compiled.set) << testing::PrintToString(compiled.problems);
+  const std::string name = "PayPal";
+  constexpr size_t kLine = 64;
+  for (const size_t size : {size_t{40}, size_t{333}, anti_phishing::kMaxScanBytes}) {
+    std::string memory(size + 2 * kLine, ' ');
+    const size_t aligned = (kLine - reinterpret_cast<uintptr_t>(memory.data()) % kLine) % kLine;
+    size_t missed = 0, first_offset = 0, first_tail = 0;
+    for (size_t offset = 0; offset < kLine; ++offset)
+      for (size_t tail = 0; tail <= kLine && tail + name.size() < size; ++tail) {
+        char* const text = memory.data() + aligned + offset;
+        std::fill(text, text + size, ' ');
+        std::copy(name.begin(), name.end(), text + size - tail - name.size());
+        if (compiled.set->Scan(std::string_view(text, size)).brands_named == std::vector<size_t>{0})
+          continue;
+        if (missed++ == 0) {
+          first_offset = offset;
+          first_tail = tail;
+        }
+      }
+    EXPECT_EQ(missed, 0u) << "in a text of " << size << " bytes, first at offset " << first_offset
+                          << " with " << first_tail << " bytes after the name";
+  }
 }
 
 TEST_F(BrandsTest, ScansFromSeveralThreadsAtOnce) {

@@ -2,6 +2,10 @@
 // their flags, and the result lists the scored hits, highest first, with their sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "tests/engine_rules/rules_support.h"
 
 namespace as::engine::rules {
@@ -128,6 +132,46 @@ TEST(RuleTargets, MetaRulesCombineOtherRulesInAnyOrder) {
     ScanInput in;
     in.body_text = c.text;
     EXPECT_EQ(Fired(set->Scan(in), "OUTER"), c.outer);
+  }
+}
+
+// Wide-vector matcher code has missed words that end in a buffer's last few dozen bytes for
+// some of the buffer's places in memory (a fork of the matcher, on 512-bit processors): a word
+// is looked for at every distance from the end of texts that start at every offset of a cache
+// line, in sets as small as a header field's often are.
+TEST(RuleTargets, FindAWordNearTheEndOfATextWhereverTheTextLies) {
+  const std::string one =
+      "rule NEAR_END\n target body\n pattern /viagra/i\n score 1\n describe d\n";
+  const std::string two = one +
+                          "rule OTHER_A\n target body\n pattern /free money/i\n score 1\n"
+                          " describe d\n";
+  const std::string word = "VIAGRA";
+  constexpr size_t kLine = 64;
+  for (const std::string* text_rules : {&one, &two}) {
+    const auto set = CompileText(*text_rules);
+    ASSERT_TRUE(set);
+    for (const size_t size : {size_t{40}, size_t{333}, size_t{5000}}) {
+      std::string memory(size + 2 * kLine, ' ');
+      const size_t aligned = (kLine - reinterpret_cast<uintptr_t>(memory.data()) % kLine) % kLine;
+      size_t missed = 0, first_offset = 0, first_tail = 0;
+      for (size_t offset = 0; offset < kLine; ++offset) {
+        for (size_t tail = 0; tail <= kLine && tail + word.size() < size; ++tail) {
+          char* const text = memory.data() + aligned + offset;
+          std::fill(text, text + size, ' ');
+          std::copy(word.begin(), word.end(), text + size - tail - word.size());
+          ScanInput in;
+          in.body_text = std::string_view(text, size);
+          if (Fired(set->Scan(in), "NEAR_END")) continue;
+          if (missed++ == 0) {
+            first_offset = offset;
+            first_tail = tail;
+          }
+        }
+      }
+      EXPECT_EQ(missed, 0u) << set->rules().size() << " rules, a text of " << size
+                            << " bytes, first at offset " << first_offset << " with " << first_tail
+                            << " bytes after the word";
+    }
   }
 }
 
