@@ -11,6 +11,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libgmime-3.0-dev libuchardet-dev libxml2-dev libgumbo-dev
   libvectorscan-dev
+  # the command-line host's allocator
+  libmimalloc-dev
   # the engine service's stores, and its detection measurement (GMime decoding, the peer)
   libsqlite3-dev libicu-dev libxxhash-dev bogofilter
   # the URL-reputation and anti-phishing services
