@@ -16,6 +16,8 @@ packages=(
   # (tests/engine_rules and tests/anti_phishing look for that). The two packages exclude each
   # other, so the fork is taken off first.
   libhyperscan-dev
+  # the command-line host's allocator
+  libmimalloc-dev
   # the engine service's stores, and its detection measurement (GMime decoding, the peer)
   libsqlite3-dev libicu-dev libxxhash-dev bogofilter
   # the URL-reputation and anti-phishing services
