@@ -24,7 +24,8 @@ struct Shared {
   std::condition_variable changed;
   std::deque<std::pair<size_t, MailItem>> queue;
   std::map<size_t, std::pair<MailItem, Outcome>> finished;
-  std::vector<SourceError> errors;
+  // Each with the number of messages read before it, so that it is reported in its place.
+  std::deque<std::pair<size_t, SourceError>> errors;
   bool reading_done = false;
 };
 
@@ -105,7 +106,7 @@ PipelineCounts RunPipeline(
         },
         [&](const SourceError& error) {
           std::lock_guard lock(shared.mutex);
-          shared.errors.push_back(error);
+          shared.errors.emplace_back(total, error);
           shared.changed.notify_all();
         });
     std::lock_guard lock(shared.mutex);
@@ -142,17 +143,26 @@ PipelineCounts RunPipeline(
     std::optional<std::pair<MailItem, Outcome>> ready;
     std::vector<SourceError> errors;
     {
+      // Everything comes out in the order it was read, an unreadable path after the messages
+      // read before it, whichever worker finishes first.
       std::unique_lock lock(shared.mutex);
+      const auto error_due = [&] {
+        return !shared.errors.empty() && shared.errors.front().first <= next_out;
+      };
       shared.changed.wait_for(lock, std::chrono::milliseconds(200), [&] {
-        return shared.finished.count(next_out) || !shared.errors.empty() ||
+        return error_due() || shared.finished.count(next_out) ||
                (shared.reading_done && next_out == total);
       });
-      errors.swap(shared.errors);
-      if (auto it = shared.finished.find(next_out); it != shared.finished.end()) {
-        ready = std::move(it->second);
-        shared.finished.erase(it);
-      } else if (errors.empty() && shared.reading_done && next_out == total) {
-        break;
+      for (; error_due(); shared.errors.pop_front())
+        errors.push_back(std::move(shared.errors.front().second));
+      // Errors due go out first; the message in turn, if ready, on the next pass.
+      if (errors.empty()) {
+        if (auto it = shared.finished.find(next_out); it != shared.finished.end()) {
+          ready = std::move(it->second);
+          shared.finished.erase(it);
+        } else if (shared.reading_done && next_out == total) {
+          break;
+        }
       }
     }
     for (const SourceError& e : errors) {

@@ -1,4 +1,5 @@
 // spamflt check: where messages come from, and what each line of --json holds.
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -143,6 +144,32 @@ TEST_F(CheckSources, UnreadableInputIsAnErrorLineAndTheRunGoesOn) {
   EXPECT_EQ(missing["path"], (dir / "missing.eml").string());
   EXPECT_NE(missing["error"].get<std::string>().find("no such file"), std::string::npos);
   ExpectWellFormed(checked, true);
+}
+
+// Many workers finish in any order, but the lines keep the order the paths were read in, an
+// unreadable file's line among them in its place (it once went out as soon as it was read).
+TEST_F(CheckSources, LinesKeepTheReadOrderWithManyWorkers) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "in/%02d.eml", i);
+    Write(name, i % 7 == 3 ? std::string("\x01\x02 not mail") : Fixture("plain.eml"));
+    expected.push_back((dir / name).string());
+  }
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(workers);
+    const Result r = Run({"check", "--json", "-j", workers, (dir / "in").string()});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3) << r.err;  // the files that are not mail
+    std::vector<std::string> paths;
+    size_t errors = 0;
+    for (const json& line : JsonLines(r.out)) {
+      paths.push_back(line["path"]);
+      errors += !line["error"].is_null();
+    }
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(errors, 6u);
+  }
 }
 
 TEST_F(CheckSources, TextLinesAreAlignedOnePerMessage) {
