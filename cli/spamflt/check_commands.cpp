@@ -142,6 +142,7 @@ void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
     return fresh;
   };
   size_t failed = 0;
+  TextStyle style;
   const PipelineCounts counts = RunPipeline(
       *session.world, options.paths,
       [&](unsigned worker, const MailItem& item) {
@@ -173,7 +174,7 @@ void RunMark(const Globals& globals, const MarkOptions& options, int& status) {
       },
       [&](const MailItem& item, Outcome& outcome) {
         if (outcome.done) {
-          if (!globals.quiet) std::cout << TextLine(item.path, item.index, outcome, {}) << '\n';
+          if (!globals.quiet) std::cout << TextLine(item.path, item.index, outcome, style) << '\n';
         } else {
           ++failed;
           Complain(item.path + ": " + outcome.error);

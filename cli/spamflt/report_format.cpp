@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -155,9 +156,10 @@ std::string JsonLine(const std::string& path, std::optional<size_t> index, const
 }
 
 std::string TextLine(const std::string& path, std::optional<size_t> index, const Outcome& outcome,
-                     const TextStyle& style) {
+                     TextStyle& style) {
   std::string where = index ? path + ":" + std::to_string(*index) : path;
-  if (where.size() < style.path_width) where.resize(style.path_width, ' ');
+  style.path_width = std::max(style.path_width, where.size());
+  where.resize(style.path_width, ' ');
   const char* verdict = VerdictName(outcome);
   const char* colour = "";
   if (style.colour) {

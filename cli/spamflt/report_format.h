@@ -21,9 +21,11 @@ std::string JsonLine(const std::string& path, std::optional<size_t> index, const
 
 struct TextStyle {
   bool colour = false;
-  size_t path_width = 40;  // paths are padded to this width (longer ones are not cut)
+  // Paths are padded to this width. A longer one widens it for the lines after it, so that a
+  // run over names of one length (a Maildir's) lines up, whatever that length.
+  size_t path_width = 40;
 };
 std::string TextLine(const std::string& path, std::optional<size_t> index, const Outcome& outcome,
-                     const TextStyle& style);
+                     TextStyle& style);
 
 }  // namespace spamflt

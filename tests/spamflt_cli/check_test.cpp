@@ -175,24 +175,25 @@ TEST_F(CheckSources, LinesKeepTheReadOrderWithManyWorkers) {
 TEST_F(CheckSources, TextLinesAreAlignedOnePerMessage) {
   Write("in/a.eml", Fixture("plain.eml"));
   Write("in/bcd.eml", Fixture("crlf.eml"));
+  // Longer than the padding, the longer first: the line after it still lines up with it.
+  Write("in/c" + std::string(60, 'x') + ".eml", Fixture("plain.eml"));
+  Write("in/d" + std::string(50, 'x') + ".eml", Fixture("plain.eml"));
   const Result r = Run({"check", "-j", "1", (dir / "in").string()});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream out(r.out);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  // Not a terminal: no colour codes, and the verdict starts in the same column (paths as
-  // short as these are padded to one width).
-  size_t column = std::string::npos;
-  for (const std::string& line : lines) {
+  std::vector<size_t> columns;
+  for (std::string line; std::getline(out, line);) {
+    // Not a terminal: no colour codes.
     EXPECT_EQ(line.find('\033'), std::string::npos) << line;
     EXPECT_EQ(line.rfind((dir / "in").string(), 0), 0u) << line;
-    const size_t at = line.find_first_not_of(' ', line.find(' '));
-    if (column == std::string::npos) column = at;
-    EXPECT_EQ(at, column) << r.out;
     EXPECT_NE(line.find('%'), std::string::npos) << line;
+    columns.push_back(line.find_first_not_of(' ', line.find(' ')));  // where the verdict starts
   }
+  ASSERT_EQ(columns.size(), 4u) << r.out;
+  EXPECT_EQ(columns[0], columns[1]) << r.out;  // short paths are padded to one width
+  EXPECT_GT(columns[2], columns[1]) << r.out;
+  EXPECT_EQ(columns[2], columns[3]) << r.out;
 }
 
 // The program finds the plug-in built beside it, as it does for a person who names none.
