@@ -189,13 +189,13 @@ void Classifier::RefreshLocked() {
   // A file swapped for another, an older one or one that went through as many steps, is read
   // again whole.
   const bool replaced =
-      read_ && (changes.sequence < state_.sequence ||
-                (changes.sequence == state_.sequence && changes.tag != state_.tag));
+      read_ && (changes.state.sequence < state_.sequence ||
+                (changes.state.sequence == state_.sequence && changes.state.tag != state_.tag));
   if (replaced) changes = store_.ReadChanges(0);
   std::unique_lock lock(model_mutex_);
   if (replaced) model_.Clear();
   model_.Apply(changes);
-  state_ = {changes.tag, changes.sequence, changes.spam_messages, changes.ham_messages};
+  state_ = changes.state;
   read_ = true;
 }
 

@@ -39,8 +39,8 @@ void Model::Apply(const ModelChanges& changes) {
       counts_.Set(hash, counts);
     }
   }
-  spam_messages_ = changes.spam_messages;
-  ham_messages_ = changes.ham_messages;
+  spam_messages_ = changes.state.spam_messages;
+  ham_messages_ = changes.state.ham_messages;
 }
 
 void Model::Clear() {

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "services/engine/rules/atomic_file.h"
+#include "services/engine/rules/descriptor.h"
 
 namespace engine::learning {
 namespace {
@@ -62,19 +63,7 @@ bool ReadAll(int fd, void* data, size_t size) {
   return true;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using as::engine::rules::Descriptor;
 
 }  // namespace
 

@@ -197,11 +197,8 @@ UnlearnOutcome ModelStore::Unlearn(const LearnedMessage& message) {
 ModelChanges ModelStore::ReadChanges(uint64_t since) {
   ModelChanges changes;
   sqlite::Transaction snapshot(db_, sqlite::Transaction::Kind::kRead);
-  changes.tag = static_cast<uint64_t>(Meta("tag"));
-  changes.sequence = static_cast<uint64_t>(Meta("sequence"));
-  changes.spam_messages = static_cast<uint64_t>(Meta("spam_messages"));
-  changes.ham_messages = static_cast<uint64_t>(Meta("ham_messages"));
-  if (changes.sequence > since) {
+  changes.state = StateInTransaction();
+  if (changes.state.sequence > since) {
     // From the start every row is wanted: a scan of the table in key order, where the sequence
     // index would cost a look-up per row (most of a process's start-up on a large model).
     sqlite::Statement& read = since == 0 ? all_tokens_ : changed_tokens_;
@@ -217,13 +214,18 @@ ModelChanges ModelStore::ReadChanges(uint64_t since) {
 }
 
 ModelState ModelStore::ReadState() {
-  ModelState state;
   sqlite::Transaction snapshot(db_, sqlite::Transaction::Kind::kRead);
+  const ModelState state = StateInTransaction();
+  snapshot.Commit();
+  return state;
+}
+
+ModelState ModelStore::StateInTransaction() {
+  ModelState state;
   state.tag = static_cast<uint64_t>(Meta("tag"));
   state.sequence = static_cast<uint64_t>(Meta("sequence"));
   state.spam_messages = static_cast<uint64_t>(Meta("spam_messages"));
   state.ham_messages = static_cast<uint64_t>(Meta("ham_messages"));
-  snapshot.Commit();
   return state;
 }
 

@@ -62,10 +62,7 @@ struct ModelState {
 
 // What changed in the model after a given sequence, read in one snapshot.
 struct ModelChanges {
-  uint64_t tag = 0;
-  uint64_t sequence = 0;
-  uint64_t spam_messages = 0;
-  uint64_t ham_messages = 0;
+  ModelState state;
   std::vector<std::pair<uint64_t, TokenCounts>> tokens;  // their counts now
 };
 
@@ -107,6 +104,8 @@ class ModelStore {
   static void Count(Deltas& deltas, std::span<const uint64_t> hashes, bool spam, int delta);
   void Write(const Deltas& deltas, int64_t sequence);
   int64_t Meta(const char* key);
+  // REQUIRES: a transaction open on db_, so that the four values belong together.
+  ModelState StateInTransaction();
   void SetMeta(const char* key, int64_t value);
 
   sqlite::Database db_;
